@@ -1,0 +1,147 @@
+#include "base/file_stream.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "base/error.h"
+
+namespace quarrymint::base {
+namespace {
+
+// Writes reach the file in pieces of up to this size.
+constexpr size_t kBufferCapacity = 1 << 20;
+
+std::string Describe(const char* what, const std::string& path, int error) {
+  return std::string(what) + " \"" + path + "\": " + std::strerror(error);
+}
+
+}  // namespace
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+FileStream::FileStream(const std::string& path, Mode mode) : path_(path) {
+  int flags = O_CLOEXEC;
+  const char* what = "Unable to open file";
+  switch (mode) {
+    case Mode::kCreate:
+      flags |= O_RDWR | O_CREAT | O_TRUNC;
+      what = "Unable to create file";
+      break;
+    case Mode::kOpenRead: flags |= O_RDONLY; break;
+    case Mode::kOpenReadWrite: flags |= O_RDWR; break;
+  }
+  fd_ = ::open(path.c_str(), flags, 0666);
+  if (fd_ < 0) throw IoError(Describe(what, path, errno));
+}
+
+FileStream::~FileStream() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void FileStream::WriteThrough(const uint8_t* data, int64_t count, int64_t offset) {
+  while (count > 0) {
+    const ssize_t n = ::pwrite(fd_, data, static_cast<size_t>(count), offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw IoError(Describe("Unable to write file", path_, errno));
+    }
+    if (n == 0) throw IoError(Describe("Unable to write file", path_, ENOSPC));
+    data += n;
+    offset += n;
+    count -= n;
+  }
+}
+
+void FileStream::Flush() {
+  if (fd_ < 0 || buffer_.empty()) return;
+  // Drop the pending bytes before raising, so that a failed flush is not retried by a later call.
+  std::vector<uint8_t> pending;
+  pending.swap(buffer_);
+  WriteThrough(pending.data(), static_cast<int64_t>(pending.size()), buffer_start_);
+  pending.clear();
+  buffer_.swap(pending);
+}
+
+int64_t FileStream::Read(void* buffer, int64_t count) {
+  if (count <= 0) return 0;
+  Flush();
+  auto* out = static_cast<uint8_t*>(buffer);
+  int64_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::pread(fd_, out + done, static_cast<size_t>(count - done), position_ + done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw IoError(Describe("Unable to read file", path_, errno));
+    }
+    if (n == 0) break;
+    done += n;
+  }
+  position_ += done;
+  return done;
+}
+
+int64_t FileStream::Write(const void* buffer, int64_t count) {
+  if (count <= 0) return 0;
+  const auto* data = static_cast<const uint8_t*>(buffer);
+  const int64_t buffer_end = buffer_start_ + static_cast<int64_t>(buffer_.size());
+  const bool inside = !buffer_.empty() && position_ >= buffer_start_ && position_ <= buffer_end;
+  if (inside && position_ + count - buffer_start_ <= static_cast<int64_t>(kBufferCapacity)) {
+    const auto offset = static_cast<size_t>(position_ - buffer_start_);
+    if (offset + count > buffer_.size()) buffer_.resize(offset + static_cast<size_t>(count));
+    std::memcpy(buffer_.data() + offset, data, static_cast<size_t>(count));
+  } else {
+    Flush();
+    if (count >= static_cast<int64_t>(kBufferCapacity)) {
+      WriteThrough(data, count, position_);
+    } else {
+      if (buffer_.capacity() < kBufferCapacity) buffer_.reserve(kBufferCapacity);
+      buffer_.assign(data, data + count);
+      buffer_start_ = position_;
+    }
+  }
+  position_ += count;
+  return count;
+}
+
+int64_t FileStream::Seek(int64_t offset, SeekOrigin origin) {
+  int64_t base = 0;
+  switch (origin) {
+    case SeekOrigin::kBegin: base = 0; break;
+    case SeekOrigin::kCurrent: base = position_; break;
+    case SeekOrigin::kEnd: base = Size(); break;
+  }
+  if (base + offset < 0) throw IoError("Trying to move to before beginning of stream.");
+  position_ = base + offset;
+  return position_;
+}
+
+int64_t FileStream::Size() {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) throw IoError(Describe("Unable to read file", path_, errno));
+  const int64_t pending_end = buffer_start_ + static_cast<int64_t>(buffer_.size());
+  return buffer_.empty() ? st.st_size : std::max<int64_t>(st.st_size, pending_end);
+}
+
+void FileStream::Close() {
+  if (fd_ < 0) return;
+  try {
+    Flush();
+  } catch (...) {
+    ::close(fd_);
+    fd_ = -1;
+    throw;
+  }
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) throw IoError(Describe("Unable to close file", path_, errno));
+}
+
+}  // namespace quarrymint::base

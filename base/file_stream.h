@@ -1,0 +1,55 @@
+#ifndef QUARRYMINT_BASE_FILE_STREAM_H_
+#define QUARRYMINT_BASE_FILE_STREAM_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/stream.h"
+
+namespace quarrymint::base {
+
+bool FileExists(const std::string& path);
+
+// A stream over a file. Writes are gathered in a buffer and reach the file in large pieces, so
+// writing many small adjacent pieces costs few system calls. Nothing is written by the destructor:
+// Close() writes what is buffered and closes the file, and raises on any failure; a stream
+// destroyed without Close() drops its unwritten bytes.
+class FileStream : public Stream {
+ public:
+  enum class Mode { kCreate, kOpenRead, kOpenReadWrite };
+
+  // kCreate creates the file or truncates it to length 0. Throws IoError naming the file and
+  // carrying strerror's words when it cannot be opened.
+  FileStream(const std::string& path, Mode mode);
+  ~FileStream() override;
+
+  // Reading or writing flushes what is needed first. A failed write of the file system raises
+  // IoError; a short count is never returned for a file.
+  int64_t Read(void* buffer, int64_t count) override;
+  int64_t Write(const void* buffer, int64_t count) override;
+  int64_t Seek(int64_t offset, SeekOrigin origin) override;
+  int64_t Size() override;
+
+  // Writes the buffered bytes to the file.
+  void Flush();
+  // Flushes and closes the file; raises IoError when either fails. Closing twice does nothing.
+  void Close();
+
+  const std::string& path() const { return path_; }
+
+ private:
+  void WriteThrough(const uint8_t* data, int64_t count, int64_t offset);
+
+  std::string path_;
+  int fd_ = -1;
+  int64_t position_ = 0;
+  // Pending bytes destined for file offset buffer_start_ onward.
+  std::vector<uint8_t> buffer_;
+  int64_t buffer_start_ = 0;
+};
+
+}  // namespace quarrymint::base
+
+#endif  // QUARRYMINT_BASE_FILE_STREAM_H_
