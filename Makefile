@@ -24,7 +24,9 @@ run: build-release
 test: build-test
 	ctest --preset test -j $(JOBS)
 
+# Benchmarks: installs the peer writers too, builds Release and runs every bench program.
 bench: build-release
+	./scripts/install-deps.sh bench
 	./scripts/run-benchmarks.sh
 
 clean:

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Installs the Debian packages listed in scripts/packages.txt that are missing.
+# Installs the Debian packages listed in scripts/packages.txt that are missing; with the argument
+# "bench", also those of scripts/bench-packages.txt (the peer writers the benchmarks compare with).
 # Idempotent: does nothing (and runs no apt-get update) when everything is present.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-list="$here/packages.txt"
+lists=("$here/packages.txt")
+[ "${1:-}" = bench ] && lists+=("$here/bench-packages.txt")
 
 missing=()
 while read -r pkg; do
@@ -12,7 +14,7 @@ while read -r pkg; do
   [ -n "$pkg" ] || continue
   status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
   [ "$status" = "install ok installed" ] || missing+=("$pkg")
-done <"$list"
+done < <(cat "${lists[@]}")
 
 if [ ${#missing[@]} -eq 0 ]; then
   exit 0
