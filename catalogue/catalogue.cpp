@@ -1,0 +1,226 @@
+#include "catalogue/catalogue.h"
+
+#include <utility>
+
+#include "base/date_time.h"
+#include "base/file_stream.h"
+#include "base/text.h"
+
+namespace quarrymint::catalogue {
+namespace {
+
+constexpr char kSelectSql[] = "select sql from sqltasks where id = :gotID";
+constexpr char kSelectName[] = "select sqlname from sqltasks where id = :gotID";
+constexpr char kSelectLastRun[] = "select lastrun from sqltasks where id = :gotID";
+// The "<" button's text has two blanks before "enabled".
+constexpr char kLookUpPrevious[] =
+    "select id, sqlname, sql, etatorun, fromhour, tohour, dbname,  enabled from sqltasks where id "
+    "= :gotID";
+constexpr char kLookUpNext[] =
+    "select id, sqlname, sql, etatorun, fromhour, tohour, dbname, enabled from sqltasks where id "
+    "= :gotID";
+constexpr char kSelectLogin[] = "select user, pwd, dbname from sqltasks where id = :gotID";
+constexpr char kInsertTask[] =
+    "insert into "
+    "sqltasks(sql,sqlname,etatorun,fromhour,tohour,user,pwd,dbname,enabled,lastrun,lastrununix,"
+    "suggested) "
+    "values(:theSQL,:theSQLname,:eta,:fromhour,:tohour,:usr,:pwd,:DB,'Yes','0','0','0')";
+constexpr char kUpdateRun[] =
+    "update sqltasks set lastrun = :lastrun, lastrununix = strftime('%s','now','localtime') where "
+    "id = :taskID";
+constexpr char kUpdateSuggested[] =
+    "update sqltasks set suggested = strftime('%s','now','localtime') where id = :taskID";
+constexpr char kUpdateSqlAndTns[] =
+    "update sqltasks set sql = :theSQL, dbname = :theTNS where id = :theID";
+constexpr char kDeleteAll[] = "delete from SQLTASKS";
+constexpr char kDropTable[] = "drop table SQLTASKS";
+
+constexpr char kNameMissing[] = "SQL name missing";
+
+std::string AsciiUpper(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+// The trimmed text without the semicolons that end it. Blanks and line breaks may stand between
+// them ("select 1 ;\n;"); a semicolon followed by anything else, as in a quoted literal, stays.
+std::string WithoutClosingSemicolons(std::string_view sql) {
+  std::string text = base::Trim(sql);
+  while (!text.empty() && text.back() == ';') {
+    text.pop_back();
+    text = base::Trim(text);
+  }
+  return text;
+}
+
+}  // namespace
+
+TaskEntry EntryForLoad(const TaskEntry& typed) {
+  TaskEntry entry;
+  entry.sql = WithoutClosingSemicolons(typed.sql);
+  entry.name = base::Trim(typed.name);
+  if (entry.name.empty()) entry.name = kNameMissing;
+  entry.eta = base::Trim(typed.eta);
+  entry.from_hour = base::Trim(typed.from_hour);
+  entry.to_hour = base::Trim(typed.to_hour);
+  entry.user = base::Trim(typed.user);
+  entry.password = base::Trim(typed.password);
+  entry.tns = AsciiUpper(base::Trim(typed.tns));
+  return entry;
+}
+
+Catalogue::Catalogue(std::string database_name, PasswordProtection& protection,
+                     const base::Clock& clock, int busy_timeout_ms)
+    : protection_(protection),
+      clock_(clock),
+      connection_(std::move(database_name), busy_timeout_ms),
+      transaction_(connection_),
+      query_(connection_) {}
+
+Catalogue::~Catalogue() = default;
+
+void Catalogue::Ready() {
+  connection_.Open();
+  transaction_.Start();
+}
+
+void Catalogue::EndRead() { transaction_.Commit(); }
+
+std::string Catalogue::ReadText(const char* statement, int64_t id) {
+  Ready();
+  query_.SetSql(statement);
+  query_.BindInteger("gotID", id);
+  query_.Open();
+  std::string text = query_.FieldAsText(0);
+  query_.Close();
+  EndRead();
+  return text;
+}
+
+std::string Catalogue::GetSQL(int64_t id) { return ReadText(kSelectSql, id); }
+
+std::string Catalogue::GetSQLname(int64_t id) { return ReadText(kSelectName, id); }
+
+std::string Catalogue::GetLastRun(int64_t id) { return ReadText(kSelectLastRun, id); }
+
+TaskRow Catalogue::LookUpForDisplay(int64_t id, Direction direction) {
+  Ready();
+  query_.SetSql(direction == Direction::kPrevious ? kLookUpPrevious : kLookUpNext);
+  query_.BindInteger("gotID", id);
+  query_.Open();
+  TaskRow row;
+  row.id = query_.FieldAsText(0);
+  row.name = query_.FieldAsText(1);
+  row.sql = query_.FieldAsText(2);
+  row.eta = query_.FieldAsText(3);
+  row.from_hour = query_.FieldAsText(4);
+  row.to_hour = query_.FieldAsText(5);
+  row.tns = query_.FieldAsText(6);
+  row.enabled = query_.FieldAsText(7);
+  query_.Close();
+  EndRead();
+  return row;
+}
+
+TaskLogin Catalogue::GetLogin(int64_t id) {
+  Ready();
+  query_.SetSql(kSelectLogin);
+  query_.BindInteger("gotID", id);
+  query_.Open();
+  TaskLogin login;
+  login.user = query_.FieldAsText(0);
+  const std::string stored = query_.FieldAsText(1);
+  login.tns = query_.FieldAsText(2);
+  query_.Close();
+  EndRead();
+  login.password = MakePasswordClear(stored, protection_);
+  return login;
+}
+
+int64_t Catalogue::ReadInteger(const std::string& statement,
+                               std::span<const IntegerParameter> parameters) {
+  Ready();
+  query_.SetSql(statement);
+  for (const IntegerParameter& p : parameters) query_.BindInteger(p.name, p.value);
+  query_.Open();
+  const int64_t value = query_.FieldAsInteger(0);
+  query_.Close();
+  EndRead();
+  return value;
+}
+
+void Catalogue::loadSQL(const TaskEntry& entry) {
+  // Sealed before the transaction starts: a failing key file then leaves no transaction behind.
+  const std::string stored_password = ProtectPassword(entry.password, protection_);
+  Ready();
+  query_.SetSql(kInsertTask);
+  query_.BindText("theSQL", entry.sql);
+  query_.BindText("theSQLname", entry.name);
+  query_.BindText("eta", entry.eta);
+  query_.BindText("fromhour", entry.from_hour);
+  query_.BindText("tohour", entry.to_hour);
+  query_.BindText("usr", entry.user);
+  query_.BindText("pwd", stored_password);
+  query_.BindText("DB", entry.tns);
+  query_.Execute();
+  transaction_.Commit();
+  query_.Close();
+}
+
+void Catalogue::ExecuteForTask(int64_t id) {
+  query_.BindInteger("taskID", id);
+  query_.Execute();
+  transaction_.Commit();
+  query_.Close();
+}
+
+void Catalogue::UpdateSQLRun(int64_t id) {
+  Ready();
+  query_.SetSql(kUpdateRun);
+  query_.BindText("lastrun", base::FormatLocalDateTime(base::kLastRunFormat, clock_.Now()));
+  ExecuteForTask(id);
+}
+
+void Catalogue::UpdateSuggested(int64_t id) {
+  Ready();
+  query_.SetSql(kUpdateSuggested);
+  ExecuteForTask(id);
+}
+
+void Catalogue::UpdateSqlAndTns(std::string_view sql, std::string_view id_text,
+                                std::string_view tns) {
+  Ready();
+  query_.SetSql(kUpdateSqlAndTns);
+  query_.BindText("theSQL", sql);
+  query_.BindText("theID", id_text);
+  query_.BindText("theTNS", tns);
+  query_.Execute();
+  transaction_.Commit();
+  query_.Close();
+}
+
+void Catalogue::Reset() {
+  // All four steps run in one transaction; dropping the table also drops its id counter in
+  // sqlite_sequence, so ids start again at 1.
+  Ready();
+  query_.SetSql(kDeleteAll);
+  connection_.ExecuteDirect(kDropTable);
+  connection_.ExecuteDirect(kCreateTableStatement);
+  query_.Execute();
+  transaction_.Commit();
+  query_.Close();
+}
+
+void Catalogue::CreateTable() {
+  connection_.Open();
+  connection_.ExecuteDirect(kCreateTableStatement);
+  transaction_.Commit();
+}
+
+void CreateCatalogueFileIfMissing(Catalogue& catalogue) {
+  if (!base::FileExists(catalogue.database_name())) catalogue.CreateTable();
+}
+
+}  // namespace quarrymint::catalogue

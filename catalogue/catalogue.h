@@ -1,0 +1,145 @@
+#ifndef QUARRYMINT_CATALOGUE_CATALOGUE_H_
+#define QUARRYMINT_CATALOGUE_CATALOGUE_H_
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/clock.h"
+#include "catalogue/database.h"
+#include "catalogue/password.h"
+
+namespace quarrymint::catalogue {
+
+// The catalogue file, in the current working directory.
+inline constexpr char kCatalogueFileName[] = "sqlchecks.dbf";
+
+// The statement that makes the table SQLTASKS.
+inline constexpr char kCreateTableStatement[] =
+    "CREATE TABLE SQLTASKS(ID integer primary key autoincrement, SQLNAME VARCHAR2(100), SQL "
+    "VARCHAR2(1000), ETATORUN VARCHAR2(20), FROMHOUR VARCHAR2(2), TOHOUR VARCHAR2(2), LASTRUN "
+    "VARCHAR2(20),LASTRUNUNIX VARCHAR2(20),suggested varchar2(20),user varchar2(14),pwd "
+    "varchar2(14),dbname varchar2(16),enabled varchar2(3))";
+
+// The eight values of a new task, in the order in which loadSQL takes them.
+struct TaskEntry {
+  std::string sql;
+  std::string name;
+  std::string eta;
+  std::string from_hour;
+  std::string to_hour;
+  std::string user;
+  std::string password;
+  std::string tns;
+};
+
+// What Load SQL stores from the texts typed into the window: every text trimmed (characters of
+// code 32 or below at both ends); the SQL text loses the ";" that end it (with blanks or line
+// breaks between them), while a ";" anywhere else stays; an empty name becomes "SQL name missing";
+// the TNS entry has its letters a to z turned into A to Z.
+TaskEntry EntryForLoad(const TaskEntry& typed);
+
+// A task as the navigation buttons show it, every column read as text. All fields are empty when
+// the id has no row.
+struct TaskRow {
+  std::string id;
+  std::string name;
+  std::string sql;
+  std::string eta;
+  std::string from_hour;
+  std::string to_hour;
+  std::string tns;
+  std::string enabled;
+};
+
+// What an Oracle session needs of a task; the password is clear.
+struct TaskLogin {
+  std::string user;
+  std::string password;
+  std::string tns;
+};
+
+// The two texts of the lookup for display: one for "<", one for ">".
+enum class Direction { kPrevious, kNext };
+
+// A whole-number parameter of a statement given to ReadInteger.
+struct IntegerParameter {
+  std::string_view name;
+  int64_t value;
+};
+
+// The task catalogue: one connection, its transaction and one query over the table SQLTASKS.
+// The file is opened by the first operation, not by the constructor. Every operation first readies
+// the query (opens the connection, starts a transaction when none is active). A reading operation
+// ends its transaction once it has read, so that no lock stays on the file while the program sits
+// idle; a writing operation commits, which also commits whatever an earlier failed operation left
+// in the transaction. Every value reaches SQLite as a bound parameter. Failures raise
+// CatalogueError with SQLite's message.
+//
+// `protection` and `clock` must outlive the catalogue. The clock gives the program's local time for
+// LASTRUN; SQLite's own 'now' gives LASTRUNUNIX and suggested.
+class Catalogue {
+ public:
+  Catalogue(std::string database_name, PasswordProtection& protection,
+            const base::Clock& clock = base::DefaultClock(), int busy_timeout_ms = kBusyTimeoutMs);
+  Catalogue(const Catalogue&) = delete;
+  Catalogue& operator=(const Catalogue&) = delete;
+  ~Catalogue();
+
+  const std::string& database_name() const { return connection_.database_name(); }
+
+  // Reading operations. A missing id, or a stored NULL, gives empty text.
+  std::string GetSQL(int64_t id);
+  std::string GetSQLname(int64_t id);
+  std::string GetLastRun(int64_t id);
+  TaskRow LookUpForDisplay(int64_t id, Direction direction);
+  // The login of task `id` with its password made clear (see MakePasswordClear). Empty fields for
+  // a missing id.
+  TaskLogin GetLogin(int64_t id);
+  // Runs one select with whole-number parameters and returns column 0 of its first row as a whole
+  // number: 0 without a row or for NULL; a text that is not a whole number raises
+  // base::ConvertError.
+  int64_t ReadInteger(const std::string& statement, std::span<const IntegerParameter> parameters);
+
+  // Writing operations; each commits. An id without a row changes nothing and reports nothing.
+  // Adds a task; the engine gives its id. Stores the protected form of the password and "0" as
+  // its last run and suggestion. `entry` is stored as given (see EntryForLoad).
+  void loadSQL(const TaskEntry& entry);
+  // Stores the program's local time now as LASTRUN ("dd-mmm-yyyy-hhnnss") and SQLite's
+  // local seconds now as LASTRUNUNIX.
+  void UpdateSQLRun(int64_t id);
+  // Stores SQLite's local seconds now as suggested.
+  void UpdateSuggested(int64_t id);
+  // Replaces the SQL text and TNS entry of the task whose id equals the text `id_text` by value;
+  // an empty or non-numeric text matches no task.
+  void UpdateSqlAndTns(std::string_view sql, std::string_view id_text, std::string_view tns);
+  // Removes every task and makes the table anew, so that ids start again at 1. Fails at the drop,
+  // creating nothing, when the file holds no table SQLTASKS.
+  void Reset();
+  // Makes the table SQLTASKS (creating the file when absent) and commits.
+  void CreateTable();
+
+ private:
+  void Ready();
+  // Ends the transaction of a reading operation.
+  void EndRead();
+  std::string ReadText(const char* statement, int64_t id);
+  // Binds `id` as taskID to the query's update, runs it and commits.
+  void ExecuteForTask(int64_t id);
+
+  PasswordProtection& protection_;
+  const base::Clock& clock_;
+  // Declared parent first, so that the query goes before the transaction and the connection.
+  Connection connection_;
+  Transaction transaction_;
+  Query query_;
+};
+
+// Creates the catalogue file with its table when no file of that name exists (it is relative to the
+// current working directory). An existing file is left closed until the first operation.
+void CreateCatalogueFileIfMissing(Catalogue& catalogue);
+
+}  // namespace quarrymint::catalogue
+
+#endif  // QUARRYMINT_CATALOGUE_CATALOGUE_H_

@@ -1,0 +1,194 @@
+#include "catalogue/key_file_protection.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "catalogue/error.h"
+
+namespace quarrymint::catalogue {
+namespace {
+
+constexpr size_t kNonceSize = crypto_secretbox_NONCEBYTES;
+constexpr size_t kMacSize = crypto_secretbox_MACBYTES;
+
+// Closes its descriptor when it goes.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now and reports close's own failure as errno.
+  bool Close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+[[noreturn]] void ThrowSystem(const char* what, const std::string& path, int error) {
+  throw CatalogueError(std::string(what) + " \"" + path + "\": " + std::strerror(error));
+}
+
+void InitialiseSodium() {
+  if (sodium_init() < 0) throw CatalogueError("Unable to initialise libsodium");
+}
+
+// The key in `path`, or nothing when the file does not exist.
+template <size_t N>
+std::optional<std::array<unsigned char, N>> ReadKey(const std::string& path) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    ThrowSystem("Unable to open the password key file", path, errno);
+  }
+  std::array<unsigned char, N> key;
+  unsigned char extra;
+  size_t got = 0;
+  for (;;) {
+    unsigned char* target = got < N ? key.data() + got : &extra;
+    const ssize_t n = ::read(fd.get(), target, got < N ? N - got : 1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ThrowSystem("Unable to read the password key file", path, errno);
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+    if (got > N) break;
+  }
+  if (got != N) {
+    sodium_memzero(key.data(), key.size());
+    throw CatalogueError("The password key file \"" + path + "\" is damaged");
+  }
+  return key;
+}
+
+void WriteAll(int fd, const unsigned char* data, size_t size, const std::string& path) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ThrowSystem("Unable to write the password key file", path, errno);
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+}
+
+// Makes a new key and puts it at `path` whole or not at all. When another program put a key there
+// first, that key is used instead.
+template <size_t N>
+std::array<unsigned char, N> WriteNewKey(const std::string& path) {
+  std::array<unsigned char, N> key;
+  randombytes_buf(key.data(), key.size());
+
+  std::string temporary = path + ".XXXXXX";
+  FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
+  if (fd.get() < 0) ThrowSystem("Unable to create the password key file", temporary, errno);
+  // From here on the temporary file is removed on every way out.
+  struct Remover {
+    const std::string& name;
+    ~Remover() { ::unlink(name.c_str()); }
+  } remover{temporary};
+
+  // mkostemp gives 0600 already; fchmod states it whatever the umask.
+  if (::fchmod(fd.get(), S_IRUSR | S_IWUSR) != 0) {
+    ThrowSystem("Unable to protect the password key file", temporary, errno);
+  }
+  WriteAll(fd.get(), key.data(), key.size(), temporary);
+  if (::fsync(fd.get()) != 0)
+    ThrowSystem("Unable to write the password key file", temporary, errno);
+  if (!fd.Close()) ThrowSystem("Unable to write the password key file", temporary, errno);
+
+  // link() fails when the name exists, so a key made at the same moment elsewhere is never
+  // replaced.
+  if (::link(temporary.c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    sodium_memzero(key.data(), key.size());
+    if (error != EEXIST) ThrowSystem("Unable to create the password key file", path, error);
+    auto existing = ReadKey<N>(path);
+    if (!existing) ThrowSystem("Unable to open the password key file", path, ENOENT);
+    return *existing;
+  }
+  return key;
+}
+
+}  // namespace
+
+std::string DefaultKeyPath() {
+  std::filesystem::path folder;
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  if (config != nullptr && config[0] == '/') {
+    folder = config;
+  } else {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || home[0] == '\0') {
+      throw CatalogueError("Unable to find the configuration folder: HOME is not set");
+    }
+    folder = std::filesystem::path(home) / ".config";
+  }
+  return (folder / "quarrymint" / "password.key").string();
+}
+
+KeyFileProtection::~KeyFileProtection() {
+  if (key_) sodium_memzero(key_->data(), key_->size());
+}
+
+const std::array<unsigned char, KeyFileProtection::kKeySize>& KeyFileProtection::Key() {
+  if (key_) return *key_;
+  static_assert(kKeySize == crypto_secretbox_KEYBYTES);
+  InitialiseSodium();
+  if (key_path_.empty()) key_path_ = DefaultKeyPath();
+
+  const std::filesystem::path path(key_path_);
+  const std::filesystem::path folder = path.parent_path();
+  if (!folder.empty()) {
+    std::error_code error;
+    std::filesystem::create_directories(folder.parent_path(), error);
+    // The key's own folder is the user's alone; an existing one is left as it is.
+    if (::mkdir(folder.c_str(), S_IRWXU) != 0 && errno != EEXIST) {
+      ThrowSystem("Unable to create the folder", folder.string(), errno);
+    }
+  }
+  key_ = ReadKey<kKeySize>(key_path_);
+  if (!key_) key_ = WriteNewKey<kKeySize>(key_path_);
+  return *key_;
+}
+
+std::string KeyFileProtection::Seal(std::string_view clear) {
+  const auto& key = Key();
+  std::string sealed(kNonceSize + kMacSize + clear.size(), '\0');
+  auto* out = reinterpret_cast<unsigned char*>(sealed.data());
+  randombytes_buf(out, kNonceSize);
+  crypto_secretbox_easy(out + kNonceSize, reinterpret_cast<const unsigned char*>(clear.data()),
+                        clear.size(), out, key.data());
+  return sealed;
+}
+
+std::optional<std::string> KeyFileProtection::Unseal(std::string_view sealed) {
+  const auto& key = Key();
+  if (sealed.size() < kNonceSize + kMacSize) return std::nullopt;
+  const auto* in = reinterpret_cast<const unsigned char*>(sealed.data());
+  std::string clear(sealed.size() - kNonceSize - kMacSize, '\0');
+  if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(clear.data()), in + kNonceSize,
+                                 sealed.size() - kNonceSize, in, key.data()) != 0) {
+    return std::nullopt;
+  }
+  return clear;
+}
+
+}  // namespace quarrymint::catalogue

@@ -1,0 +1,204 @@
+#include "test_support.h"
+
+#include <stdlib.h>
+#include <time.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "gtest/gtest.h"
+
+namespace quarrymint::catalogue::testing {
+namespace {
+
+struct Recording {
+  bool on = false;
+  std::vector<StatementRecorder::Entry> entries;
+};
+
+Recording& TheRecording() {
+  static Recording recording;
+  return recording;
+}
+
+int OnTrace(unsigned type, void*, void* p, void*) {
+  if (type != SQLITE_TRACE_STMT || !TheRecording().on) return 0;
+  auto* statement = static_cast<sqlite3_stmt*>(p);
+  StatementRecorder::Entry entry;
+  if (const char* sql = sqlite3_sql(statement)) entry.sql = sql;
+  if (char* expanded = sqlite3_expanded_sql(statement)) {
+    entry.expanded = expanded;
+    sqlite3_free(expanded);
+  }
+  TheRecording().entries.push_back(std::move(entry));
+  return 0;
+}
+
+int InstallTrace(sqlite3* db, char**, const sqlite3_api_routines*) {
+  sqlite3_trace_v2(db, SQLITE_TRACE_STMT, OnTrace, nullptr);
+  return SQLITE_OK;
+}
+
+std::string ColumnText(sqlite3_stmt* statement, int i) {
+  if (sqlite3_column_type(statement, i) == SQLITE_NULL) return "<null>";
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, i));
+  return std::string(text, static_cast<size_t>(sqlite3_column_bytes(statement, i)));
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "qm-catalogue-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+ScopedEnv::ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+  if (const char* old = std::getenv(name)) saved_ = old;
+  if (value) {
+    setenv(name, value->c_str(), 1);
+  } else {
+    unsetenv(name);
+  }
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (saved_) {
+    setenv(name_.c_str(), saved_->c_str(), 1);
+  } else {
+    unsetenv(name_.c_str());
+  }
+}
+
+ScopedTimeZone::ScopedTimeZone() {
+  tz_.emplace("TZ", "QMT-2");
+  tzset();
+}
+
+ScopedTimeZone::~ScopedTimeZone() {
+  tz_.reset();
+  tzset();
+}
+
+RawDb::RawDb(const std::string& path) {
+  if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+      SQLITE_OK) {
+    ADD_FAILURE() << "cannot open " << path << ": " << sqlite3_errmsg(db_);
+  }
+}
+
+RawDb::~RawDb() { sqlite3_close_v2(db_); }
+
+void RawDb::Exec(const std::string& sql) {
+  if (TryExec(sql) != SQLITE_OK) ADD_FAILURE() << sql << ": " << error();
+}
+
+int RawDb::TryExec(const std::string& sql) {
+  return sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
+}
+
+std::optional<std::string> RawDb::Text(const std::string& sql) {
+  const std::vector<std::string> rows = Rows(sql);
+  if (rows.empty()) return std::nullopt;
+  return rows.front().substr(0, rows.front().find('|'));
+}
+
+std::vector<std::string> RawDb::Rows(const std::string& sql) {
+  std::vector<std::string> rows;
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+    ADD_FAILURE() << sql << ": " << error();
+    return rows;
+  }
+  while (sqlite3_step(statement) == SQLITE_ROW) {
+    std::string row;
+    for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+      if (i > 0) row += '|';
+      row += ColumnText(statement, i);
+    }
+    rows.push_back(row);
+  }
+  sqlite3_finalize(statement);
+  return rows;
+}
+
+StatementRecorder::StatementRecorder() {
+  sqlite3_auto_extension(reinterpret_cast<void (*)()>(&InstallTrace));
+}
+
+StatementRecorder::~StatementRecorder() {
+  Stop();
+  sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&InstallTrace));
+}
+
+void StatementRecorder::Start() {
+  TheRecording().entries.clear();
+  TheRecording().on = true;
+}
+
+void StatementRecorder::Stop() { TheRecording().on = false; }
+
+std::vector<std::string> StatementRecorder::Sql() const {
+  std::vector<std::string> out;
+  for (const Entry& e : TheRecording().entries) out.push_back(e.sql);
+  return out;
+}
+
+std::vector<std::string> StatementRecorder::Expanded() const {
+  std::vector<std::string> out;
+  for (const Entry& e : TheRecording().entries) out.push_back(e.expanded);
+  return out;
+}
+
+const std::vector<StatementRecorder::Entry>& StatementRecorder::entries() const {
+  return TheRecording().entries;
+}
+
+std::chrono::system_clock::time_point LocalMoment(int year, int month, int day, int hour,
+                                                  int minute, int second) {
+  return std::chrono::system_clock::time_point(
+             std::chrono::seconds(LocalSeconds(year, month, day, hour, minute, second))) -
+         kZoneOffset;
+}
+
+long long LocalSeconds(int year, int month, int day, int hour, int minute, int second) {
+  using namespace std::chrono;
+  const sys_days date =
+      year_month_day(std::chrono::year(year), std::chrono::month(month), std::chrono::day(day));
+  return (date + hours(hour) + minutes(minute) + seconds(second)).time_since_epoch().count();
+}
+
+std::optional<std::string> DecodeBase64(const std::string& text) {
+  static const std::string kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::string out;
+  for (size_t i = 0; i < text.size(); i += 4) {
+    unsigned value = 0;
+    int padding = 0;
+    for (size_t j = 0; j < 4; ++j) {
+      const char c = text[i + j];
+      value <<= 6;
+      if (c == '=') {
+        if (i + 4 != text.size() || j < 2) return std::nullopt;
+        ++padding;
+        continue;
+      }
+      if (padding > 0) return std::nullopt;
+      const size_t index = kAlphabet.find(c);
+      if (index == std::string::npos) return std::nullopt;
+      value |= static_cast<unsigned>(index);
+    }
+    out += static_cast<char>((value >> 16) & 0xFF);
+    if (padding < 2) out += static_cast<char>((value >> 8) & 0xFF);
+    if (padding < 1) out += static_cast<char>(value & 0xFF);
+  }
+  return out;
+}
+
+}  // namespace quarrymint::catalogue::testing

@@ -1,0 +1,108 @@
+#ifndef QUARRYMINT_TESTS_CATALOGUE_TEST_SUPPORT_H_
+#define QUARRYMINT_TESTS_CATALOGUE_TEST_SUPPORT_H_
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quarrymint::catalogue::testing {
+
+// A fresh folder under the system's temporary folder, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir();
+
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Sets (or, with nullopt, unsets) an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value);
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  ~ScopedEnv();
+
+ private:
+  std::string name_;
+  std::optional<std::string> saved_;
+};
+
+// Puts the process in a fixed zone two hours east of UTC, without daylight saving.
+class ScopedTimeZone {
+ public:
+  ScopedTimeZone();
+  ScopedTimeZone(const ScopedTimeZone&) = delete;
+  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+  ~ScopedTimeZone();
+
+ private:
+  std::optional<ScopedEnv> tz_;
+};
+inline constexpr std::chrono::seconds kZoneOffset{2 * 3600};
+
+// A connection of the test's own, straight on the SQLite C API, to look at a file from outside.
+class RawDb {
+ public:
+  explicit RawDb(const std::string& path);
+  RawDb(const RawDb&) = delete;
+  RawDb& operator=(const RawDb&) = delete;
+  ~RawDb();
+
+  // Runs `sql`; fails the test with SQLite's message when it fails.
+  void Exec(const std::string& sql);
+  // Runs `sql` and returns SQLite's result code, leaving the message in error().
+  int TryExec(const std::string& sql);
+  std::string error() const { return sqlite3_errmsg(db_); }
+  // Column 0 of the first row as text; nothing when there is no row, "<null>" for NULL.
+  std::optional<std::string> Text(const std::string& sql);
+  // Every row, its columns as texts joined by "|" (NULL as "<null>").
+  std::vector<std::string> Rows(const std::string& sql);
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// Records the text of every statement that any connection runs while recording is on: the text as
+// prepared (sqlite3_sql) and the text with its bound values written in (sqlite3_expanded_sql).
+class StatementRecorder {
+ public:
+  struct Entry {
+    std::string sql;
+    std::string expanded;
+  };
+
+  StatementRecorder();
+  StatementRecorder(const StatementRecorder&) = delete;
+  StatementRecorder& operator=(const StatementRecorder&) = delete;
+  ~StatementRecorder();
+
+  void Start();
+  void Stop();
+  std::vector<std::string> Sql() const;
+  std::vector<std::string> Expanded() const;
+  const std::vector<Entry>& entries() const;
+};
+
+// The Unix time of a local wall-clock moment in the fixed test zone, and the local seconds count
+// that strftime('%s','now','localtime') gives for it.
+std::chrono::system_clock::time_point LocalMoment(int year, int month, int day, int hour,
+                                                  int minute, int second);
+long long LocalSeconds(int year, int month, int day, int hour, int minute, int second);
+
+// Decodes standard Base64 with padding; nothing when the text is not Base64.
+std::optional<std::string> DecodeBase64(const std::string& text);
+
+}  // namespace quarrymint::catalogue::testing
+
+#endif  // QUARRYMINT_TESTS_CATALOGUE_TEST_SUPPORT_H_
