@@ -1,0 +1,211 @@
+#include "app/form1.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QMessageBox>
+#include <chrono>
+#include <exception>
+#include <thread>
+
+#include "base/text.h"
+#include "catalogue/catalogue.h"
+#include "catalogue/database.h"
+#include "catalogue/key_file_protection.h"
+#include "runner/next_task.h"
+
+namespace quarrymint::app {
+namespace {
+
+// What the window shows in place of a login.
+constexpr char kMask[] = "*****";
+
+std::string Text(const QLineEdit* edit) { return edit->text().toStdString(); }
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+// Process-wide protection for the stored passwords: the current user's key file.
+catalogue::PasswordProtection& UserProtection() {
+  static catalogue::KeyFileProtection protection;
+  return protection;
+}
+
+}  // namespace
+
+TForm1::TForm1(const std::string& catalogue_path, int busy_timeout_ms, QWidget* parent)
+    : QWidget(parent),
+      catalogue_(std::make_unique<catalogue::Catalogue>(
+          catalogue_path, UserProtection(), base::DefaultClock(), busy_timeout_ms)) {
+  BuildControls();
+  auto bind = [this](QPushButton* button, void (TForm1::*handler)()) {
+    QObject::connect(button, &QPushButton::clicked, this,
+                     [this, handler] { Report([this, handler] { (this->*handler)(); }); });
+  };
+  bind(Button1, &TForm1::Button1Click);
+  bind(Button2, &TForm1::Button2Click);
+  bind(Button3, &TForm1::Button3Click);
+  bind(Button4, &TForm1::Button4Click);
+  bind(Button5, &TForm1::Button5Click);
+  bind(Button6, &TForm1::Button6Click);
+  bind(Button7, &TForm1::Button7Click);
+  bind(Button8, &TForm1::Button8Click);
+  bind(DeleteAllBtn, &TForm1::DeleteAllBtnClick);
+  QObject::connect(Timer1, &QTimer::timeout, this, [this] { Report([this] { Timer1Timer(); }); });
+  Report([this] { FormCreate(); });
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::Report(const std::function<void()>& handler) {
+  QString message;
+  try {
+    handler();
+    return;
+  } catch (const std::exception& e) {
+    message = QString::fromStdString(e.what());
+  } catch (...) {
+    message = QStringLiteral("Unknown error");
+  }
+  QMessageBox box(QMessageBox::Critical, QStringLiteral("Quarrymint"), message, QMessageBox::Ok,
+                  this);
+  box.exec();
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == Memo1->viewport() && event->type() == QEvent::MouseButtonDblClick) {
+    Report([this] { About(); });
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void TForm1::AppendLine(const QString& line) { Memo1->appendPlainText(line); }
+
+void TForm1::FormCreate() {
+  catalogue::SetSqliteLibraryName("sqlite3.7.11.dll");
+  Timer1->setInterval(base::ParseInteger(Text(Edit12)) * 60000);
+  catalogue::CreateCatalogueFileIfMissing(*catalogue_);
+}
+
+void TForm1::About() {
+  Memo1->setPlainText(QStringLiteral("Use at own risk."));
+  AppendLine(QStringLiteral("Quarrymint is the property of its authors; all rights reserved."));
+}
+
+void TForm1::CleanInterface() {
+  for (QLineEdit* e : {Edit1, Edit2, Edit3, Edit4, Edit5, Edit6, Edit7, Edit8, Edit10}) e->clear();
+  Memo1->clear();
+}
+
+void TForm1::wait() {
+  if (wait_hook_) {
+    wait_hook_();
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+}
+
+int TForm1::GetNextSQLID() {
+  return static_cast<int>(runner::GetNextSQLID(*catalogue_, Text(ReRunEdt), Text(Edit11)));
+}
+
+// Load SQL: adds the task typed into the window.
+void TForm1::Button2Click() {
+  wait();
+  const std::string user = Text(Edit6);
+  // The mask left by the navigation buttons means the task shown is already stored.
+  if (user.empty() || user == kMask) return;
+  Button2->setText(QStringLiteral("Loading"));
+  catalogue::TaskEntry typed;
+  typed.sql = Memo1->toPlainText().toStdString();
+  typed.name = Text(Edit1);
+  typed.eta = Text(Edit2);
+  typed.from_hour = Text(Edit5);
+  typed.to_hour = Text(Edit3);
+  typed.user = user;
+  typed.password = Text(Edit7);
+  typed.tns = Text(Edit8);
+  catalogue_->loadSQL(catalogue::EntryForLoad(typed));
+  wait();
+  CleanInterface();
+  Button2->setText(QStringLiteral("Load SQL"));
+  Memo1->setFocus();
+}
+
+void TForm1::Browse(int step) {
+  for (QLineEdit* e : {Edit1, Edit2, Edit3, Edit5, Edit8}) e->clear();
+  Memo1->clear();
+  for (QLineEdit* e : {Edit6, Edit7, Edit10}) e->clear();
+  const std::string id_text = Text(Edit4);
+  int64_t id = base::Trim(id_text).empty() ? 0 : base::ParseInteger(id_text);
+  id += step;
+  if (id < 0) id = 0;
+  Edit4->setText(QString::number(id));
+  const catalogue::TaskRow row = catalogue_->LookUpForDisplay(
+      id, step < 0 ? catalogue::Direction::kPrevious : catalogue::Direction::kNext);
+  if (row.id.empty()) return;
+  Edit1->setText(Q(row.name));
+  Edit2->setText(Q(row.eta));
+  Edit3->setText(Q(row.to_hour));
+  Edit4->setText(Q(row.id));
+  Edit5->setText(Q(row.from_hour));
+  Edit8->setText(Q(row.tns));
+  Edit10->setText(Q(row.enabled));
+  Memo1->setPlainText(Q(row.sql));
+  Edit6->setText(QString::fromLatin1(kMask));
+  Edit7->setText(QString::fromLatin1(kMask));
+}
+
+void TForm1::Button3Click() { Browse(-1); }
+void TForm1::Button4Click() { Browse(+1); }
+
+// Reload SQL: stores the edited SQL text and TNS entry into the task shown.
+void TForm1::Button8Click() {
+  const QString id_text = Q(base::Trim(Text(Edit4)));
+  catalogue_->UpdateSqlAndTns(base::Trim(Memo1->toPlainText().toStdString()),
+                              id_text.toStdString(), base::Trim(Text(Edit8)));
+  CleanInterface();
+  Edit4->setText(id_text);
+}
+
+// Next SQL: shows the task due now.
+void TForm1::Button6Click() {
+  CleanInterface();
+  const int id = GetNextSQLID();
+  if (id > 0) {
+    std::string name = catalogue_->GetSQLname(id);
+    if (name.empty()) name = "No name defined.";
+    Edit4->setText(QString::number(id));
+    Memo1->setPlainText(QStringLiteral("SQL %1 - %2").arg(id).arg(Q(name)));
+    std::string last_run = catalogue_->GetLastRun(id);
+    if (last_run.empty()) last_run = "not run";
+    AppendLine(QStringLiteral("Last Run: ") + Q(last_run));
+  } else {
+    Memo1->setPlainText(QStringLiteral("No SQLs to be run. Check Avoid rerun time. "));
+  }
+}
+
+// Show Runs: every task from id 1 on with its last run.
+void TForm1::Button7Click() {
+  CleanInterface();
+  for (int id = 1; id <= 999; ++id) {
+    const std::string name = catalogue_->GetSQLname(id);
+    if (name.empty()) break;
+    std::string last_run = catalogue_->GetLastRun(id);
+    if (last_run == "0") last_run = "not run";
+    AppendLine(Q(name) + QStringLiteral(" : ") + Q(last_run));
+  }
+}
+
+void TForm1::DeleteAllBtnClick() {
+  DeleteAllBtn->setText(QStringLiteral("Busy"));
+  catalogue_->Reset();
+  wait();
+  CleanInterface();
+  DeleteAllBtn->setText(QStringLiteral("DeleteAll"));
+}
+
+// Run SQL and Batch Run arrive with the Oracle layer and the batch loop.
+void TForm1::Button1Click() {}
+void TForm1::Button5Click() {}
+void TForm1::Timer1Timer() {}
+
+}  // namespace quarrymint::app

@@ -1,0 +1,89 @@
+#ifndef QUARRYMINT_APP_FORM1_H_
+#define QUARRYMINT_APP_FORM1_H_
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "catalogue/database.h"
+
+namespace quarrymint::catalogue {
+class Catalogue;
+}
+
+namespace quarrymint::app {
+
+// The main window. It keeps no task in memory: a command reads the fields it needs, calls the
+// catalogue, and writes the result back. Every handler runs through Report(), the one place where
+// errors are caught and shown.
+class TForm1 : public QWidget {
+ public:
+  // Builds every control and runs FormCreate. `catalogue_path` is the catalogue file, relative to
+  // the working directory unless absolute; `busy_timeout_ms` is how long a catalogue operation
+  // waits for a lock another program holds.
+  explicit TForm1(const std::string& catalogue_path = "sqlchecks.dbf",
+                  int busy_timeout_ms = catalogue::kBusyTimeoutMs, QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  // Controls, under their design names.
+  QPlainTextEdit* Memo1;
+  QLineEdit *Edit1, *Edit2, *Edit3, *Edit4, *Edit5, *Edit6, *Edit7, *Edit8, *Edit10, *Edit11,
+      *Edit12, *ReRunEdt;
+  QLabel *Label1, *Label2, *Label3, *Label4, *Label5, *Label6, *Label7, *Label8, *Label10, *Label11,
+      *Label12, *Label13;
+  QPushButton *Button1, *Button2, *Button3, *Button4, *Button5, *Button6, *Button7, *Button8,
+      *DeleteAllBtn;
+  QCheckBox* CheckBox1;
+  QTimer* Timer1;
+
+  void FormCreate();
+  void About();
+  void CleanInterface();
+  // Pauses the user-interface thread without handling window events.
+  void wait();
+
+  void Button1Click();
+  void Button2Click();
+  void Button3Click();
+  void Button4Click();
+  void Button5Click();
+  void Button6Click();
+  void Button7Click();
+  void Button8Click();
+  void DeleteAllBtnClick();
+  void Timer1Timer();
+
+  int GetNextSQLID();
+
+  catalogue::Catalogue& catalogue() { return *catalogue_; }
+
+  // Runs `handler`; an error that leaves it is shown in a modal message box and goes no further.
+  void Report(const std::function<void()>& handler);
+
+  // Test seam: wait() calls `hook` instead of pausing (the product always pauses 1000 ms).
+  void SetWaitForTesting(std::function<void()> hook) { wait_hook_ = std::move(hook); }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void BuildControls();
+  void Browse(int step);
+  void AppendLine(const QString& line);
+
+  std::unique_ptr<catalogue::Catalogue> catalogue_;
+  std::function<void()> wait_hook_;
+  bool centred_ = false;
+};
+
+}  // namespace quarrymint::app
+
+#endif  // QUARRYMINT_APP_FORM1_H_

@@ -1,0 +1,16 @@
+#include <QApplication>
+#include <cstdio>
+
+#include "app/display_check.h"
+#include "app/form1.h"
+
+int main(int argc, char** argv) {
+  if (const auto problem = quarrymint::app::DisplayProblem()) {
+    std::fprintf(stderr, "quarrymint: %s\n", problem->c_str());
+    return 1;
+  }
+  QApplication application(argc, argv);
+  quarrymint::app::TForm1 form;
+  form.show();
+  return application.exec();
+}

@@ -1,0 +1,391 @@
+#include "app/form1.h"
+
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QTest>
+#include <QTimer>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "catalogue/catalogue.h"
+#include "catalogue/engine_clock.h"
+#include "catalogue/key_file_protection.h"
+#include "gtest/gtest.h"
+
+QT_BEGIN_NAMESPACE
+// Readable failure messages.
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+QT_END_NAMESPACE
+
+namespace quarrymint::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+// 14 December 2026, 10:00 local time in the tests' zone (UTC+2).
+base::TimePoint LocalMorning() {
+  return std::chrono::sys_days{std::chrono::year{2026} / 12 / 14} + std::chrono::hours(8);
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Watches for modal message boxes while it lives: records each one's text and dismisses it.
+class ModalWatcher {
+ public:
+  ModalWatcher() : state_(std::make_shared<State>()) { Arm(state_); }
+  ~ModalWatcher() { state_->armed = false; }
+  const std::vector<QString>& messages() const { return state_->messages; }
+
+ private:
+  struct State {
+    bool armed = true;
+    std::vector<QString> messages;
+  };
+  static void Arm(const std::shared_ptr<State>& state) {
+    QTimer::singleShot(2, [state] {
+      if (!state->armed) return;
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        state->messages.push_back(box->text());
+        box->accept();
+      }
+      Arm(state);
+    });
+  }
+  std::shared_ptr<State> state_;
+};
+
+class Form1Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("qm_app_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    previous_dir_ = fs::current_path();
+    fs::current_path(dir_);
+    catalogue::UseClockForEngine(clock_);
+  }
+  void TearDown() override {
+    form_.reset();
+    catalogue::UseMachineClockForEngine();
+    fs::current_path(previous_dir_);
+    fs::remove_all(dir_);
+  }
+
+  TForm1& Open(int busy_timeout_ms = catalogue::kBusyTimeoutMs) {
+    form_ = std::make_unique<TForm1>("sqlchecks.dbf", busy_timeout_ms);
+    form_->SetWaitForTesting([this] { captions_during_wait_.push_back(Captions()); });
+    form_->show();
+    return *form_;
+  }
+
+  QString Captions() const {
+    return form_->Button2->text() + "|" + form_->DeleteAllBtn->text();
+  }
+
+  void Click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+
+  // Types a task into the window, as an operator would, and loads it.
+  void LoadTask(const char* name, const char* sql, const char* from = "8", const char* to = "18") {
+    TForm1& f = *form_;
+    f.Memo1->setPlainText(QString::fromUtf8(sql));
+    f.Edit1->setText(QString::fromUtf8(name));
+    f.Edit2->setText("1");
+    f.Edit5->setText(from);
+    f.Edit3->setText(to);
+    f.Edit6->setText("scott");
+    f.Edit7->setText("tiger");
+    f.Edit8->setText("orcl");
+    Click(f.Button2);
+  }
+
+  std::vector<QString> Fields() const {
+    const TForm1& f = *form_;
+    return {f.Edit4->text(), f.Edit1->text(), f.Edit2->text(), f.Edit5->text(), f.Edit3->text(),
+            f.Edit6->text(), f.Edit7->text(), f.Edit8->text(), f.Edit10->text(),
+            f.Memo1->toPlainText()};
+  }
+
+  base::ManualClock clock_{LocalMorning()};
+  fs::path dir_, previous_dir_;
+  std::unique_ptr<TForm1> form_;
+  std::vector<QString> captions_during_wait_;
+};
+
+TEST_F(Form1Test, ControlsStandWhereTheDesignPutsThem) {
+  TForm1& f = Open();
+  EXPECT_EQ(f.windowTitle(), "Quarrymint v.1.00");
+  EXPECT_EQ(f.size(), QSize(639, 646));
+  EXPECT_EQ(f.minimumSize(), f.maximumSize());
+  struct Place {
+    QWidget* widget;
+    QRect rect;
+    QString text;
+  };
+  const Place places[] = {
+      {f.Memo1, {8, 8, 488, 448}, ""},           {f.Edit6, {504, 32, 125, 26}, ""},
+      {f.Edit7, {504, 96, 125, 26}, ""},         {f.Edit8, {504, 160, 125, 26}, ""},
+      {f.DeleteAllBtn, {533, 256, 96, 25}, "DeleteAll"},
+      {f.Button6, {533, 296, 96, 25}, "Next SQL"}, {f.Button7, {533, 336, 96, 25}, "Show Runs"},
+      {f.Button3, {533, 376, 40, 25}, "<"},      {f.Button4, {592, 376, 37, 25}, ">"},
+      {f.Button8, {533, 439, 99, 25}, "Reload SQL"}, {f.Button2, {533, 473, 99, 25}, "&Load SQL"},
+      {f.Button1, {533, 507, 99, 25}, "Run &SQL"}, {f.Button5, {533, 539, 99, 25}, "Batch &Run"},
+      {f.CheckBox1, {535, 575, 100, 23}, "Unattended"},
+      {f.Edit4, {152, 472, 64, 26}, ""},         {f.Edit10, {152, 506, 64, 26}, ""},
+      {f.Edit5, {152, 538, 64, 26}, ""},         {f.Edit12, {152, 573, 64, 26}, "1"},
+      {f.ReRunEdt, {424, 472, 64, 26}, "12"},    {f.Edit2, {424, 506, 64, 26}, ""},
+      {f.Edit3, {424, 538, 64, 26}, ""},         {f.Edit11, {424, 573, 64, 26}, "5"},
+      {f.Edit1, {113, 610, 519, 26}, ""},
+  };
+  for (const auto& p : places) {
+    EXPECT_EQ(p.widget->geometry(), p.rect) << p.widget->objectName().toStdString();
+    QString text;
+    if (auto* b = qobject_cast<QAbstractButton*>(p.widget)) text = b->text();
+    if (auto* e = qobject_cast<QLineEdit*>(p.widget)) text = e->text();
+    if (auto* m = qobject_cast<QPlainTextEdit*>(p.widget)) text = m->toPlainText();
+    EXPECT_EQ(text, p.text) << p.widget->objectName().toStdString();
+  }
+  struct Caption {
+    QLabel* label;
+    QPoint at;
+    const char* text;
+  };
+  const Caption labels[] = {
+      {f.Label6, {512, 8}, "DB User:"},          {f.Label7, {512, 72}, "DB Password:"},
+      {f.Label8, {512, 136}, "TNS Entry:"},      {f.Label4, {8, 476}, "Task ID:"},
+      {f.Label10, {8, 510}, "Enabled:"},         {f.Label5, {8, 542}, "From Hour [HH24]:"},
+      {f.Label13, {8, 577}, "ReRun Interval [min]:"}, {f.Label11, {272, 476}, "Avoid ReRun [h]:"},
+      {f.Label2, {272, 510}, "ETA to Run [h]:"}, {f.Label3, {272, 542}, "To Hour [HH24]:"},
+      {f.Label12, {272, 577}, "Suggested Int [min]:"}, {f.Label1, {8, 614}, "SQL Name:"},
+  };
+  for (const auto& l : labels) {
+    EXPECT_EQ(l.label->pos(), l.at) << l.text;
+    EXPECT_EQ(l.label->text(), l.text);
+    // Nothing clipped: the label is as wide as its text needs.
+    EXPECT_GE(l.label->width(), l.label->fontMetrics().horizontalAdvance(l.label->text())) << l.text;
+  }
+  EXPECT_EQ(f.Edit7->echoMode(), QLineEdit::Password);
+  EXPECT_FALSE(f.CheckBox1->isChecked());
+  EXPECT_EQ(f.font().family(), "Calibri");
+  EXPECT_EQ(f.font().pixelSize(), 15);
+  EXPECT_EQ(f.Memo1->font().pixelSize(), 16);
+  EXPECT_EQ(f.Timer1->interval(), 60000);
+  EXPECT_FALSE(f.Timer1->isActive());
+  // Tab order follows the design: Run SQL (0), the memo (1), DB User (2) ... Reload SQL (22).
+  const QWidget* expected_order[] = {f.Button1, f.Memo1, f.Edit6, f.Edit7, f.Edit8, f.Edit2,
+                                     f.Edit5, f.Edit3, f.Edit1, f.Button2, f.Button3, f.Button4,
+                                     f.Edit4, f.Button5, f.Edit10, f.ReRunEdt, f.DeleteAllBtn,
+                                     f.Button6, f.Button7, f.CheckBox1, f.Edit11, f.Edit12,
+                                     f.Button8};
+  for (size_t i = 0; i + 1 < std::size(expected_order); ++i) {
+    // The next widget that Tab can reach; inner parts of a control (a memo's scroll bars) are not.
+    const QWidget* next = expected_order[i]->nextInFocusChain();
+    while (!(next->focusPolicy() & Qt::TabFocus) || next->parentWidget() != &f) {
+      next = next->nextInFocusChain();
+    }
+    EXPECT_EQ(next, expected_order[i + 1]) << i;
+  }
+}
+
+TEST_F(Form1Test, FreshStartCreatesTheCatalogueWithAnEmptyTable) {
+  Open();
+  form_.reset();
+  ASSERT_TRUE(fs::exists(dir_ / "sqlchecks.dbf"));
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_ / "sqlchecks.dbf").c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "select count(*) from SQLTASKS", -1, &stmt, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(stmt, 0), 0);
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+}
+
+TEST_F(Form1Test, ExistingFileIsNotOpenedUntilTheFirstCommandAndThenReportsSqlitesMessage) {
+  const std::string junk(4096, 'x');
+  { std::ofstream(dir_ / "sqlchecks.dbf", std::ios::binary) << junk; }
+  TForm1* form = nullptr;
+  {
+    ModalWatcher at_start;
+    form = &Open();
+    QTest::qWait(20);
+    EXPECT_TRUE(at_start.messages().empty());
+  }
+  TForm1& f = *form;
+  EXPECT_EQ(ReadFile(dir_ / "sqlchecks.dbf"), junk);
+
+  ModalWatcher watcher;
+  Click(f.Button4);
+  ASSERT_EQ(watcher.messages().size(), 1u);
+  EXPECT_TRUE(watcher.messages()[0].contains("file is not a database"))
+      << watcher.messages()[0].toStdString();
+  EXPECT_EQ(ReadFile(dir_ / "sqlchecks.dbf"), junk);
+}
+
+TEST_F(Form1Test, LockedCatalogueReportsSqlitesMessageAndKeepsTheFile) {
+  TForm1& f = Open(/*busy_timeout_ms=*/20);
+  LoadTask("Check A", "select 1 from dual");
+  // Another program holds the write lock.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_ / "sqlchecks.dbf").c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "begin exclusive", nullptr, nullptr, nullptr), SQLITE_OK);
+  const std::string before = ReadFile(dir_ / "sqlchecks.dbf");
+
+  ModalWatcher watcher;
+  LoadTask("Check B", "select 2 from dual");
+  ASSERT_EQ(watcher.messages().size(), 1u);
+  EXPECT_TRUE(watcher.messages()[0].contains("database is locked"))
+      << watcher.messages()[0].toStdString();
+  EXPECT_EQ(f.Button2->text(), "Loading");  // the command ended with its error
+  EXPECT_EQ(f.Edit1->text(), "Check B");    // the fields keep what was entered
+  sqlite3_exec(other, "rollback", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  EXPECT_EQ(ReadFile(dir_ / "sqlchecks.dbf"), before);
+}
+
+TEST_F(Form1Test, LoadBrowseReloadShowRunsAndDeleteAll) {
+  TForm1& f = Open();
+  LoadTask("  Check A ", "select ';' from dual ;\n");
+  EXPECT_EQ(captions_during_wait_, (std::vector<QString>{"&Load SQL|DeleteAll", "Loading|DeleteAll"}));
+  EXPECT_EQ(f.Button2->text(), "Load SQL");
+  EXPECT_EQ(Fields(), std::vector<QString>(10));
+  LoadTask("", "select 2 from dual", "20", "4");
+
+  // The mask left by browsing keeps a shown task from being loaded twice.
+  Click(f.Button4);
+  EXPECT_EQ(Fields(), (std::vector<QString>{"1", "Check A", "1", "8", "18", "*****", "*****",
+                                            "ORCL", "Yes", "select ';' from dual"}));
+  Click(f.Button2);
+  Click(f.Button4);
+  EXPECT_EQ(Fields(), (std::vector<QString>{"2", "SQL name missing", "1", "20", "4", "*****",
+                                            "*****", "ORCL", "Yes", "select 2 from dual"}));
+  Click(f.Button4);  // past the last task: the id moves on, every other field empty
+  EXPECT_EQ(Fields(), (std::vector<QString>{"3", "", "", "", "", "", "", "", "", ""}));
+  Click(f.Button3);
+  EXPECT_EQ(f.Edit1->text(), "SQL name missing");
+
+  // Below the first task the id stops at 0.
+  f.Edit4->setText("1");
+  Click(f.Button3);
+  EXPECT_EQ(Fields(), (std::vector<QString>{"0", "", "", "", "", "", "", "", "", ""}));
+  Click(f.Button3);
+  EXPECT_EQ(f.Edit4->text(), "0");
+
+  // Reload SQL keeps semicolons and the TNS entry's case, and changes nothing else.
+  f.Edit4->setText(" 1 ");
+  f.Memo1->setPlainText("  select 1 from dual;  ");
+  f.Edit8->setText(" orcl2 ");
+  Click(f.Button8);
+  EXPECT_EQ(Fields(), (std::vector<QString>{"1", "", "", "", "", "", "", "", "", ""}));
+  EXPECT_EQ(f.catalogue().GetSQL(1), "select 1 from dual;");
+  Click(f.Button3);
+  Click(f.Button4);
+  EXPECT_EQ(Fields(), (std::vector<QString>{"1", "Check A", "1", "8", "18", "*****", "*****",
+                                            "orcl2", "Yes", "select 1 from dual;"}));
+
+  // Show Runs lists the tasks with their last runs.
+  catalogue::KeyFileProtection protection;
+  base::ManualClock run_clock(std::chrono::sys_days{std::chrono::year{2026} / 12 / 14} +
+                              std::chrono::hours(15) + std::chrono::minutes(45) +
+                              std::chrono::seconds(12));
+  catalogue::Catalogue(fs::absolute("sqlchecks.dbf").string(), protection, run_clock)
+      .UpdateSQLRun(2);
+  Click(f.Button7);
+  EXPECT_EQ(f.Memo1->toPlainText(), "Check A : not run\nSQL name missing : 14-Dec-2026-174512");
+  EXPECT_EQ(f.Edit4->text(), "");
+
+  captions_during_wait_.clear();
+  Click(f.DeleteAllBtn);
+  EXPECT_EQ(captions_during_wait_, (std::vector<QString>{"Load SQL|Busy"}));
+  EXPECT_EQ(f.DeleteAllBtn->text(), "DeleteAll");
+  Click(f.Button7);
+  EXPECT_EQ(f.Memo1->toPlainText(), "");
+  LoadTask("Again", "select 3 from dual");
+  Click(f.Button4);
+  EXPECT_EQ(f.Edit4->text(), "1");
+  EXPECT_EQ(f.Edit1->text(), "Again");
+}
+
+TEST_F(Form1Test, NextSqlShowsTheDueTaskOrSaysNoneIsDue) {
+  TForm1& f = Open();
+  LoadTask("Evening", "select 1 from dual", "18", "23");
+  LoadTask("Office", "select 2 from dual", "8", "18");
+  Click(f.Button6);
+  EXPECT_EQ(f.Memo1->toPlainText(), "SQL 2 - Office\nLast Run: 0");
+  EXPECT_EQ(f.Edit4->text(), "2");
+
+  clock_.Advance(std::chrono::hours(12));  // 22:00: the evening task's ETA no longer fits
+  Click(f.Button6);
+  EXPECT_EQ(f.Memo1->toPlainText(), "No SQLs to be run. Check Avoid rerun time. ");
+  EXPECT_EQ(f.Edit4->text(), "");
+}
+
+TEST_F(Form1Test, ErrorsReachTheMessageBoxAndTheProgramGoesOn) {
+  TForm1& f = Open();
+  LoadTask("Check A", "select 1 from dual");
+  f.Edit4->setText("abc");
+  f.Edit1->setText("left over");
+  ModalWatcher watcher;
+  Click(f.Button4);
+  ASSERT_EQ(watcher.messages().size(), 1u);
+  EXPECT_EQ(watcher.messages()[0], "\"abc\" is an invalid integer");
+  EXPECT_EQ(f.Edit4->text(), "abc");
+  EXPECT_EQ(f.Edit1->text(), "");
+
+  f.Edit4->setText("");
+  Click(f.Button4);
+  EXPECT_EQ(f.Edit1->text(), "Check A");
+}
+
+TEST_F(Form1Test, DoubleClickOnTheMemoShowsAbout) {
+  TForm1& f = Open();
+  f.Memo1->setPlainText("select half typed");
+  QTest::mouseDClick(f.Memo1->viewport(), Qt::LeftButton);
+  EXPECT_TRUE(f.Memo1->toPlainText().startsWith("Use at own risk.\n"));
+  EXPECT_EQ(f.Memo1->document()->blockCount(), 2);
+}
+
+TEST(StartWithoutDisplayTest, SaysSoInOneLineAndFails) {
+  const fs::path out = fs::temp_directory_path() / ("qm_nodisplay_" + std::to_string(::getpid()));
+  const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '" +
+                              std::string(QM_APP_BINARY) + "' 2>'" + out.string() + "'";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(ReadFile(out),
+            "quarrymint: no display is reachable (DISPLAY is not set); start it from a desktop "
+            "session\n");
+  fs::remove(out);
+}
+
+}  // namespace
+}  // namespace quarrymint::app
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  setenv("TZ", "QMT-2", 1);
+  tzset();
+  const auto config = std::filesystem::temp_directory_path() /
+                      ("qm_app_config_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(config);
+  setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  QApplication application(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  const int result = RUN_ALL_TESTS();
+  std::filesystem::remove_all(config);
+  return result;
+}
