@@ -14,12 +14,10 @@ build-test: deps
 	cmake --preset test
 	cmake --build --preset test -j $(JOBS)
 
+# The window starts in the folder the user ran make from (make -C keeps the shell's PWD), so the
+# catalogue file "sqlchecks.dbf" lands there.
 run: build-release
-	@if [ -x build/release/app/quarrymint ]; then \
-	  build/release/app/quarrymint; \
-	else \
-	  echo "Built every library and benchmark in build/release; the window program is not part of the project yet."; \
-	fi
+	cd "$(PWD)" && "$(CURDIR)/build/release/app/quarrymint"
 
 test: build-test
 	ctest --preset test -j $(JOBS)
