@@ -15,6 +15,12 @@ namespace {
 
 // Writes reach the file in pieces of up to this size.
 constexpr size_t kBufferCapacity = 1 << 20;
+// Limits of the small writes held beside the buffer.
+constexpr int64_t kPieceLimit = 4096;
+constexpr size_t kMaxPieces = 64;
+// A write at least this large goes straight to the file: copying it into the buffer first would
+// only add a pass over the bytes.
+constexpr int64_t kDirectWrite = 64 * 1024;
 
 std::string Describe(const char* what, const std::string& path, int error) {
   return std::string(what) + " \"" + path + "\": " + std::strerror(error);
@@ -61,17 +67,41 @@ void FileStream::WriteThrough(const uint8_t* data, int64_t count, int64_t offset
 }
 
 void FileStream::Flush() {
-  if (fd_ < 0 || buffer_.empty()) return;
-  // Drop the pending bytes before raising, so that a failed flush is not retried by a later call.
+  if (fd_ < 0 || (buffer_.empty() && pieces_.empty())) return;
+  // Take the pending bytes before writing, so that a failed flush is not retried by a later call.
+  std::vector<Piece> pieces;
+  pieces.swap(pieces_);
   std::vector<uint8_t> pending;
   pending.swap(buffer_);
+  for (const Piece& piece : pieces) {
+    WriteThrough(piece.bytes.data(), static_cast<int64_t>(piece.bytes.size()), piece.offset);
+  }
   WriteThrough(pending.data(), static_cast<int64_t>(pending.size()), buffer_start_);
   pending.clear();
   buffer_.swap(pending);
 }
 
+bool FileStream::HoldAsPiece(const uint8_t* data, int64_t count) {
+  if (buffer_.empty() || count > kPieceLimit || pieces_.size() >= kMaxPieces) return false;
+  // A piece must not overlap the buffer: it would be older than the buffer's bytes at flush.
+  if (position_ < BufferEnd() && position_ + count > buffer_start_) return false;
+  pieces_.push_back(Piece{position_, std::vector<uint8_t>(data, data + count)});
+  return true;
+}
+
 int64_t FileStream::Read(void* buffer, int64_t count) {
   if (count <= 0) return 0;
+  // Bytes that lie wholly in the buffer, with no piece over them, are served from it.
+  bool from_buffer = !buffer_.empty() && position_ >= buffer_start_ && position_ + count <= BufferEnd();
+  for (const Piece& piece : pieces_) {
+    const int64_t end = piece.offset + static_cast<int64_t>(piece.bytes.size());
+    if (piece.offset < position_ + count && end > position_) from_buffer = false;
+  }
+  if (from_buffer) {
+    std::memcpy(buffer, buffer_.data() + (position_ - buffer_start_), static_cast<size_t>(count));
+    position_ += count;
+    return count;
+  }
   Flush();
   auto* out = static_cast<uint8_t*>(buffer);
   int64_t done = 0;
@@ -91,15 +121,17 @@ int64_t FileStream::Read(void* buffer, int64_t count) {
 int64_t FileStream::Write(const void* buffer, int64_t count) {
   if (count <= 0) return 0;
   const auto* data = static_cast<const uint8_t*>(buffer);
-  const int64_t buffer_end = buffer_start_ + static_cast<int64_t>(buffer_.size());
-  const bool inside = !buffer_.empty() && position_ >= buffer_start_ && position_ <= buffer_end;
-  if (inside && position_ + count - buffer_start_ <= static_cast<int64_t>(kBufferCapacity)) {
+  const bool inside = !buffer_.empty() && position_ >= buffer_start_ && position_ <= BufferEnd();
+  if (inside && count < kDirectWrite &&
+      position_ + count - buffer_start_ <= static_cast<int64_t>(kBufferCapacity)) {
     const auto offset = static_cast<size_t>(position_ - buffer_start_);
     if (offset + count > buffer_.size()) buffer_.resize(offset + static_cast<size_t>(count));
     std::memcpy(buffer_.data() + offset, data, static_cast<size_t>(count));
+  } else if (!inside && HoldAsPiece(data, count)) {
+    // Held beside the buffer.
   } else {
     Flush();
-    if (count >= static_cast<int64_t>(kBufferCapacity)) {
+    if (count >= kDirectWrite) {
       WriteThrough(data, count, position_);
     } else {
       if (buffer_.capacity() < kBufferCapacity) buffer_.reserve(kBufferCapacity);
@@ -126,8 +158,12 @@ int64_t FileStream::Seek(int64_t offset, SeekOrigin origin) {
 int64_t FileStream::Size() {
   struct stat st;
   if (::fstat(fd_, &st) != 0) throw IoError(Describe("Unable to read file", path_, errno));
-  const int64_t pending_end = buffer_start_ + static_cast<int64_t>(buffer_.size());
-  return buffer_.empty() ? st.st_size : std::max<int64_t>(st.st_size, pending_end);
+  int64_t size = st.st_size;
+  if (!buffer_.empty()) size = std::max(size, BufferEnd());
+  for (const Piece& piece : pieces_) {
+    size = std::max(size, piece.offset + static_cast<int64_t>(piece.bytes.size()));
+  }
+  return size;
 }
 
 void FileStream::Close() {

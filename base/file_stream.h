@@ -13,7 +13,9 @@ namespace quarrymint::base {
 bool FileExists(const std::string& path);
 
 // A stream over a file. Writes are gathered in a buffer and reach the file in large pieces, so
-// writing many small adjacent pieces costs few system calls. Nothing is written by the destructor:
+// writing many small adjacent pieces costs few system calls; a few small writes elsewhere in the
+// file (a header or table rewritten behind the data) are held beside the buffer instead of
+// flushing it. Nothing is written by the destructor:
 // Close() writes what is buffered and closes the file, and raises on any failure; a stream
 // destroyed without Close() drops its unwritten bytes.
 class FileStream : public Stream {
@@ -40,7 +42,15 @@ class FileStream : public Stream {
   const std::string& path() const { return path_; }
 
  private:
+  // A small write held apart from the main buffer.
+  struct Piece {
+    int64_t offset;
+    std::vector<uint8_t> bytes;
+  };
+
   void WriteThrough(const uint8_t* data, int64_t count, int64_t offset);
+  int64_t BufferEnd() const { return buffer_start_ + static_cast<int64_t>(buffer_.size()); }
+  bool HoldAsPiece(const uint8_t* data, int64_t count);
 
   std::string path_;
   int fd_ = -1;
@@ -48,6 +58,10 @@ class FileStream : public Stream {
   // Pending bytes destined for file offset buffer_start_ onward.
   std::vector<uint8_t> buffer_;
   int64_t buffer_start_ = 0;
+  // Pending small writes outside the buffer, oldest first. None overlaps the buffer's range when
+  // it is taken; the buffer may later grow over one, and then holds the newer bytes, which is why
+  // Flush() writes the pieces first.
+  std::vector<Piece> pieces_;
 };
 
 }  // namespace quarrymint::base

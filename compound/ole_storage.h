@@ -18,6 +18,11 @@ class TOLEStorage {
   // far as it was written.
   void WriteCompoundFile(const std::string& file_name, bool overwrite_existing,
                          base::Stream& source, const std::string& stream_name);
+
+  // Writes the same compound document into `target` from its position 0 on. The caller opened
+  // `target` and closes it. Any failed or short write raises.
+  void WriteCompoundFile(base::Stream& target, base::Stream& source,
+                         const std::string& stream_name);
 };
 
 }  // namespace quarrymint::compound

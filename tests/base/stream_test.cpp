@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -108,6 +109,56 @@ TEST(FileStreamTest, BufferedWritesAtScatteredOffsetsLandInTheFile) {
     EXPECT_EQ(std::string(two, 2), expected.substr(1998, 2));
     f.Close();
     EXPECT_EQ(ReadWhole(path), expected);
+  }
+  std::filesystem::remove(path);
+}
+
+// Random mixes of sequential runs, jumps back and forth, overwrites and reads: the file must end
+// up with exactly the bytes of a plain memory model, and every read must see the latest bytes.
+TEST(FileStreamTest, MatchesAMemoryModelUnderScatteredWritesAndReads) {
+  const auto path = TempPath("model");
+  uint32_t seed = 12345;
+  auto next = [&seed](uint32_t bound) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % bound;
+  };
+  for (int round = 0; round < 20; ++round) {
+    FileStream file(path.string(), FileStream::Mode::kCreate);
+    MemoryStream model;
+    std::vector<uint8_t> data(300000);
+    for (int op = 0; op < 400; ++op) {
+      const uint32_t kind = next(10);
+      int64_t at = 0;
+      int64_t count = 0;
+      if (kind < 5) {  // continue where the last write ended
+        at = file.Position();
+        count = 1 + next(kind == 0 ? 200000 : 2048);
+      } else if (kind < 8) {  // a small rewrite anywhere, often behind the data
+        at = next(static_cast<uint32_t>(model.Size() + 4096));
+        count = 1 + next(kind == 7 ? 6000 : 512);
+      } else {  // read back somewhere
+        at = next(static_cast<uint32_t>(model.Size() + 1));
+        count = 1 + next(70000);
+        std::vector<uint8_t> got(count), want(count);
+        file.SetPosition(at);
+        model.SetPosition(at);
+        ASSERT_EQ(file.Read(got.data(), count), model.Read(want.data(), count));
+        ASSERT_EQ(got, want) << "round " << round << " op " << op;
+        continue;
+      }
+      for (int64_t i = 0; i < count; ++i) data[i] = static_cast<uint8_t>(next(256));
+      file.SetPosition(at);
+      model.SetPosition(at);
+      ASSERT_EQ(file.Write(data.data(), count), count);
+      model.Write(data.data(), count);
+      ASSERT_EQ(file.Size(), model.Size());
+    }
+    file.Close();
+    const std::string bytes = ReadWhole(path);
+    ASSERT_EQ(bytes.size(), model.Bytes().size());
+    ASSERT_TRUE(std::equal(bytes.begin(), bytes.end(), model.Bytes().begin(),
+                           [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; }))
+        << "round " << round;
   }
   std::filesystem::remove(path);
 }
