@@ -1,0 +1,64 @@
+// Whole files opened by LibreOffice and gnumeric, every text cell compared with the workbook.
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "sheet/format_registry.h"
+#include "sheet/workbook.h"
+#include "tests/biff8/fixtures.h"
+#include "tests/biff8/test_support.h"
+
+namespace quarrymint::biff8 {
+namespace {
+
+using testing::Quote;
+
+struct Reader {
+  const char* tool;
+  const char* program;
+};
+
+class Biff8InteropTest : public ::testing::TestWithParam<std::tuple<Reader, testing::Fixture>> {};
+
+TEST_P(Biff8InteropTest, EveryTextCellReadsBackEqual) {
+  const auto& [reader, fixture] = GetParam();
+  if (std::string(reader.program).empty()) GTEST_SKIP() << reader.tool << " is not installed";
+  testing::ScratchDirectory dir;
+  sheet::TsWorkbook workbook;
+  fixture.build(workbook);
+  const std::string file = dir.File(std::string(fixture.name) + ".xls");
+  workbook.SaveToFile(file, sheet::fmtExcel97, false);
+
+  const std::string command = "QM_SOFFICE=" + Quote(QM_SOFFICE) +
+                              " QM_SSCONVERT=" + Quote(QM_SSCONVERT) + " " + QM_PYTHON + " " +
+                              Quote(std::string(QM_BIFF8_TEST_DIR) + "/convert_cells.py") + " " +
+                              reader.tool + " " + Quote(file) + " " + Quote(dir.path().string());
+  const testing::CommandResult result = testing::RunCommand(command);
+  if (workbook.WorksheetCount() == 0 && std::string(reader.tool) == "gnumeric") {
+    // gnumeric refuses a workbook without worksheets.
+    EXPECT_NE(result.status, 0) << result.output;
+    return;
+  }
+  ASSERT_EQ(result.status, 0) << result.output.substr(0, 2000);
+  std::vector<std::string> expected = testing::ExpectedCells(workbook, /*with_names=*/false);
+  std::vector<std::string> actual = testing::ReportedCells(result.output);
+  if (workbook.WorksheetCount() == 0) {
+    // LibreOffice opens it, showing one empty sheet of its own.
+    EXPECT_EQ(actual, std::vector<std::string>{"sheets 1"});
+    return;
+  }
+  EXPECT_EQ(testing::FirstDifference(actual, expected), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, Biff8InteropTest,
+                         ::testing::Combine(::testing::Values(Reader{"libreoffice", QM_SOFFICE},
+                                                              Reader{"gnumeric", QM_SSCONVERT}),
+                                            ::testing::ValuesIn(testing::Fixtures())),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).tool) + "_" +
+                                  std::get<1>(info.param).name;
+                         });
+
+}  // namespace
+}  // namespace quarrymint::biff8
