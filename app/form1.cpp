@@ -11,6 +11,7 @@
 #include "catalogue/catalogue.h"
 #include "catalogue/database.h"
 #include "catalogue/key_file_protection.h"
+#include "runner/check_run.h"
 #include "runner/next_task.h"
 
 namespace quarrymint::app {
@@ -28,12 +29,24 @@ catalogue::PasswordProtection& UserProtection() {
   return protection;
 }
 
+// The memo as the log of a run.
+class MemoLog : public runner::RunLog {
+ public:
+  explicit MemoLog(QPlainTextEdit* memo) : memo_(memo) {}
+  void Append(const std::string& line) override { memo_->appendPlainText(Q(line)); }
+
+ private:
+  QPlainTextEdit* memo_;
+};
+
 }  // namespace
 
 TForm1::TForm1(const std::string& catalogue_path, int busy_timeout_ms, QWidget* parent)
     : QWidget(parent),
-      catalogue_(std::make_unique<catalogue::Catalogue>(
-          catalogue_path, UserProtection(), base::DefaultClock(), busy_timeout_ms)) {
+      catalogue_(std::make_unique<catalogue::Catalogue>(catalogue_path, UserProtection(),
+                                                        base::DefaultClock(), busy_timeout_ms)),
+      result_folder_(std::make_unique<runner::ResultFolder>()),
+      run_clock_(&base::DefaultClock()) {
   BuildControls();
   auto bind = [this](QPushButton* button, void (TForm1::*handler)()) {
     QObject::connect(button, &QPushButton::clicked, this,
@@ -203,8 +216,67 @@ void TForm1::DeleteAllBtnClick() {
   DeleteAllBtn->setText(QStringLiteral("DeleteAll"));
 }
 
-// Run SQL and Batch Run arrive with the Oracle layer and the batch loop.
-void TForm1::Button1Click() {}
+void TForm1::ConnectToOracle(int id) {
+  MemoLog log(Memo1);
+  runner::ConnectToOracle(*catalogue_, id, ZConnection1, log);
+}
+
+void TForm1::runSQL(const std::string& sql, const std::string& id, const std::string& short_name) {
+  MemoLog log(Memo1);
+  runner::runSQL(*ZConnection1, SQLRunSQL, sql, id, short_name, log, *result_folder_, *run_clock_);
+  wait();
+}
+
+namespace {
+
+// Releases the connection and query of a run that an error ends, so that no session stays open
+// behind the message box.
+class ReleaseRunOnError {
+ public:
+  explicit ReleaseRunOnError(TForm1& form) : form_(form), exceptions_(std::uncaught_exceptions()) {}
+  ReleaseRunOnError(const ReleaseRunOnError&) = delete;
+  ReleaseRunOnError& operator=(const ReleaseRunOnError&) = delete;
+  ~ReleaseRunOnError() {
+    if (std::uncaught_exceptions() > exceptions_) {
+      form_.SQLRunSQL.reset();
+      form_.ZConnection1.reset();
+    }
+  }
+
+ private:
+  TForm1& form_;
+  int exceptions_;
+};
+
+}  // namespace
+
+// Run SQL: runs the task shown and keeps its result as a result file.
+void TForm1::Button1Click() {
+  Button1->setText(QStringLiteral("Busy"));
+  const std::string id_text = Text(Edit4);
+  const int id = id_text.empty() ? 0 : base::ParseInteger(id_text);
+  if (id > 0 && !Text(Edit6).empty()) {
+    const ReleaseRunOnError release(*this);
+    // The login used is the stored one; the "DB User" field only has to be filled.
+    ConnectToOracle(id);
+    if (!ZConnection1->Connected()) {
+      AppendLine(QStringLiteral("not connected"));
+    } else {
+      const std::string sql = catalogue_->GetSQL(id);
+      const std::string short_name = runner::ShortName(catalogue_->GetSQLname(id));
+      Memo1->setPlainText(QStringLiteral("SQL is: "));
+      AppendLine(Q(sql));
+      runSQL(sql, std::to_string(id), short_name);
+      AppendLine(QStringLiteral("SQL Completed"));
+      catalogue_->UpdateSQLRun(id);
+      ZConnection1.reset();
+    }
+  }
+  wait();
+  Button1->setText(QStringLiteral("Run SQL"));
+}
+
+// Batch Run arrives with the batch loop.
 void TForm1::Button5Click() {}
 void TForm1::Timer1Timer() {}
 

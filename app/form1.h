@@ -12,7 +12,11 @@
 #include <memory>
 #include <string>
 
+#include "base/clock.h"
 #include "catalogue/database.h"
+#include "runner/check_run.h"
+#include "runner/oracle_connection.h"
+#include "runner/oracle_query.h"
 
 namespace quarrymint::catalogue {
 class Catalogue;
@@ -62,6 +66,17 @@ class TForm1 : public QWidget {
 
   int GetNextSQLID();
 
+  // Makes a new Oracle connection with the login of task `id`, stores it in ZConnection1 and logs
+  // on; the outcome is appended to the memo.
+  void ConnectToOracle(int id);
+  // Runs `sql` over ZConnection1 (which must be connected) and saves its result as a result file;
+  // `id` is the task id in decimal, `short_name` the task's short name. Pauses at the end.
+  void runSQL(const std::string& sql, const std::string& id, const std::string& short_name);
+
+  // The Oracle connection and query of the run in progress; empty outside a run.
+  std::unique_ptr<runner::OracleConnection> ZConnection1;
+  std::unique_ptr<runner::OracleQuery> SQLRunSQL;
+
   catalogue::Catalogue& catalogue() { return *catalogue_; }
 
   // Runs `handler`; an error that leaves it is shown in a modal message box and goes no further.
@@ -69,6 +84,12 @@ class TForm1 : public QWidget {
 
   // Test seam: wait() calls `hook` instead of pausing (the product always pauses 1000 ms).
   void SetWaitForTesting(std::function<void()> hook) { wait_hook_ = std::move(hook); }
+  // Test seams: where result files go (the product's is the executable's folder) and the clock
+  // that stamps their names (the product's is the machine's). `clock` must outlive the window.
+  void SetResultFolderForTesting(std::unique_ptr<runner::ResultFolder> folder) {
+    result_folder_ = std::move(folder);
+  }
+  void SetRunClockForTesting(const base::Clock& clock) { run_clock_ = &clock; }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -81,6 +102,8 @@ class TForm1 : public QWidget {
 
   std::unique_ptr<catalogue::Catalogue> catalogue_;
   std::function<void()> wait_hook_;
+  std::unique_ptr<runner::ResultFolder> result_folder_;
+  const base::Clock* run_clock_;
   bool centred_ = false;
 };
 

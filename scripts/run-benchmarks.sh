@@ -7,6 +7,8 @@ shopt -s nullglob
 found=0
 for prog in build/release/bench/*_bench; do
   [ -x "$prog" ] || continue
+  # Whole-process tools (save_once_bench) take their own arguments; see bench/README.md.
+  "$prog" --benchmark_list_tests >/dev/null 2>&1 || continue
   found=1
   echo "== $(basename "$prog")"
   "$prog" "$@"

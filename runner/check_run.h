@@ -1,0 +1,92 @@
+#ifndef QUARRYMINT_RUNNER_CHECK_RUN_H_
+#define QUARRYMINT_RUNNER_CHECK_RUN_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/clock.h"
+#include "catalogue/catalogue.h"
+#include "runner/oracle_connection.h"
+#include "runner/oracle_query.h"
+#include "sheet/workbook.h"
+
+namespace quarrymint::runner {
+
+// The worksheet a result starts in; further ones are named "My Worksheet (2)", "(3)", ...
+inline constexpr char kResultSheetName[] = "My Worksheet";
+// The records one worksheet holds below its header row.
+inline constexpr int64_t kRecordsPerSheet = 65535;
+// The columns one worksheet holds.
+inline constexpr int kMaxResultColumns = 256;
+
+// Where a run reports its progress: one line at a time.
+class RunLog {
+ public:
+  virtual ~RunLog() = default;
+  virtual void Append(const std::string& line) = 0;
+};
+
+// The folder that result files go to, and the writing of one file there. The product's folder
+// is the executable's; tests point it elsewhere.
+class ResultFolder {
+ public:
+  virtual ~ResultFolder() = default;
+  // The folder as a full path without a trailing separator.
+  virtual std::string Path() const;
+  // Writes `workbook` as an Excel 97 file to the new file `file_name`, never replacing one.
+  virtual void WriteWorkbook(const sheet::TsWorkbook& workbook, const std::string& file_name) const;
+};
+
+// The short name of a task: its name cut to the first four characters (code points), blanks and
+// control characters removed at both ends, then each "/", "\", ":" and control character left
+// inside turned into "_", so that the name can be part of a file name.
+std::string ShortName(std::string_view name);
+
+// folder + "/" + the local time as "yyyy-mmm-dd-hhnnss" + "_" + short name + "_CK_" + id +
+// "_rows_" + records + ".xls".
+std::string ResultFileName(const std::string& folder, base::TimePoint moment,
+                           std::string_view short_name, std::string_view id, int64_t records);
+
+// Makes a new connection with the login of task `id` read from `catalogue` (the password made
+// clear; empty texts when the task has no row), stores it in `current` (a connection there before
+// is closed) and connects it. Appends "Connected to Oracle DB: *****/*****/" + TNS entry when a
+// session is open, otherwise "DB Issue for " + user + "/*****/" + TNS entry. Errors of the
+// catalogue and of Connect pass on with nothing logged; the new connection then stays in
+// `current`, not connected.
+void ConnectToOracle(catalogue::Catalogue& catalogue, int64_t id,
+                     std::unique_ptr<OracleConnection>& current, RunLog& log);
+
+// What a completed run wrote.
+struct RunResult {
+  std::string file_name;
+  int64_t records = 0;
+  // Round trips to the server for the records.
+  int64_t fetch_calls = 0;
+};
+
+// Runs `sql` over `connection` (which must be connected) and keeps its whole result in a new
+// result file in `folder`, named by ResultFileName with the time `clock` gives once the last
+// record is in: a header row with the column names, then every record's fields as text cells;
+// past kRecordsPerSheet records the result goes on in a further worksheet that starts with the
+// header row again. Logs "--------------" and "Running SQL: " + sql first.
+//
+// The query lives in `query` while the run uses it and is released when the run ends, however it
+// ends. A result of more than kMaxResultColumns columns raises RunnerError before anything is
+// written. The file is written under a temporary name in the same folder and given its name only
+// once complete, so that a result file is either whole or absent: an existing file of the final
+// name raises RunnerError "File already exists "<name>"" before anything is written and is left
+// as it was, and a failed save removes what it wrote. Every other error passes on unchanged.
+RunResult runSQL(OracleConnection& connection, std::unique_ptr<OracleQuery>& query,
+                 const std::string& sql, const std::string& id, const std::string& short_name,
+                 RunLog& log, const ResultFolder& folder, const base::Clock& clock);
+
+// Saves `workbook` as `file_name` the way runSQL does: refused when the file exists; written under
+// a temporary name beside it by `folder`, flushed to the disk, then renamed without replacing.
+void SaveResultFile(const sheet::TsWorkbook& workbook, const std::string& file_name,
+                    const ResultFolder& folder);
+
+}  // namespace quarrymint::runner
+
+#endif  // QUARRYMINT_RUNNER_CHECK_RUN_H_

@@ -1,0 +1,148 @@
+#include "runner/detail/oci_library.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#include <unistd.h>
+#endif
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "runner/error.h"
+
+namespace quarrymint::runner::detail {
+namespace {
+
+#if defined(_WIN32)
+void* OpenLibrary(const std::string& path, std::string& error) {
+  HMODULE module = ::LoadLibraryA(path.c_str());
+  if (module == nullptr) error = "system error " + std::to_string(::GetLastError());
+  return reinterpret_cast<void*>(module);
+}
+void* FindSymbol(void* handle, const char* name) {
+  return reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(handle), name));
+}
+void CloseLibrary(void* handle) { ::FreeLibrary(static_cast<HMODULE>(handle)); }
+std::string ProgramFolder() {
+  char buffer[MAX_PATH];
+  const DWORD length = ::GetModuleFileNameA(nullptr, buffer, MAX_PATH);
+  return std::filesystem::path(std::string(buffer, length)).parent_path().string();
+}
+#else
+void* OpenLibrary(const std::string& path, std::string& error) {
+  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* text = ::dlerror();
+    error = text != nullptr ? text : "unknown loader error";
+  }
+  return handle;
+}
+void* FindSymbol(void* handle, const char* name) { return ::dlsym(handle, name); }
+void CloseLibrary(void* handle) { ::dlclose(handle); }
+std::string ProgramFolder() {
+  std::error_code error;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::string() : exe.parent_path().string();
+}
+#endif
+
+template <typename Function>
+void ResolveOne(void* handle, const std::string& path, const char* name, Function& slot) {
+  void* symbol = FindSymbol(handle, name);
+  if (symbol == nullptr) {
+    throw RunnerError("The Oracle client library " + path + " has no entry point " + name);
+  }
+  slot = reinterpret_cast<Function>(symbol);
+}
+
+}  // namespace
+
+std::vector<std::string> OciLibraryCandidates() {
+  std::vector<std::string> candidates;
+  const std::string program_folder = ProgramFolder();
+  if (!program_folder.empty()) {
+    for (const std::string& name : kOciLibraryNames) {
+      candidates.push_back((std::filesystem::path(program_folder) / name).string());
+    }
+  }
+  for (const std::string& name : kOciLibraryNames) candidates.push_back(name);
+  if (const char* home = std::getenv("ORACLE_HOME"); home != nullptr && *home != '\0') {
+    for (const std::string& name : kOciLibraryNames) {
+      candidates.push_back((std::filesystem::path(home) / "lib" / name).string());
+    }
+  }
+  return candidates;
+}
+
+std::shared_ptr<const OciLibrary> OciLibrary::Load() {
+  std::string error;
+  if (const char* named = std::getenv(kOciLibraryVariable); named != nullptr && *named != '\0') {
+    void* handle = OpenLibrary(named, error);
+    if (handle == nullptr) {
+      throw RunnerError(std::string("Cannot load the Oracle client library ") + named +
+                        " (named by " + kOciLibraryVariable + "): " + error);
+    }
+    std::shared_ptr<OciLibrary> library(new OciLibrary(handle, named));
+    library->Resolve();
+    return library;
+  }
+  // A file that exists but does not load (wrong architecture, missing dependencies) tells more
+  // than a name that is simply absent, so its error is the one reported.
+  std::string reported;
+  bool reported_exists = false;
+  for (const std::string& candidate : OciLibraryCandidates()) {
+    void* handle = OpenLibrary(candidate, error);
+    if (handle != nullptr) {
+      std::shared_ptr<OciLibrary> library(new OciLibrary(handle, candidate));
+      library->Resolve();
+      return library;
+    }
+    std::error_code ignored;
+    const bool exists = std::filesystem::exists(candidate, ignored);
+    if (reported.empty() || (exists && !reported_exists)) {
+      reported = error;
+      reported_exists = exists;
+    }
+  }
+  throw RunnerError("Cannot load the Oracle client library " + kOciLibraryNames.front() + " (set " +
+                    kOciLibraryVariable + " to its file, or put it on the loader's " +
+                    "search path): " + reported);
+}
+
+OciLibrary::OciLibrary(void* handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+
+OciLibrary::~OciLibrary() { CloseLibrary(handle_); }
+
+void OciLibrary::Resolve() {
+  OciFunctions& f = functions_;
+  ResolveOne(handle_, path_, "OCIEnvNlsCreate", f.EnvNlsCreate);
+  ResolveOne(handle_, path_, "OCIHandleAlloc", f.HandleAlloc);
+  ResolveOne(handle_, path_, "OCIHandleFree", f.HandleFree);
+  ResolveOne(handle_, path_, "OCIDescriptorFree", f.DescriptorFree);
+  ResolveOne(handle_, path_, "OCIServerAttach", f.ServerAttach);
+  ResolveOne(handle_, path_, "OCIServerDetach", f.ServerDetach);
+  ResolveOne(handle_, path_, "OCIAttrSet", f.AttrSet);
+  ResolveOne(handle_, path_, "OCIAttrGet", f.AttrGet);
+  ResolveOne(handle_, path_, "OCISessionBegin", f.SessionBegin);
+  ResolveOne(handle_, path_, "OCISessionEnd", f.SessionEnd);
+  ResolveOne(handle_, path_, "OCIStmtPrepare2", f.StmtPrepare2);
+  ResolveOne(handle_, path_, "OCIStmtRelease", f.StmtRelease);
+  ResolveOne(handle_, path_, "OCIStmtExecute", f.StmtExecute);
+  ResolveOne(handle_, path_, "OCIStmtFetch2", f.StmtFetch2);
+  ResolveOne(handle_, path_, "OCIParamGet", f.ParamGet);
+  ResolveOne(handle_, path_, "OCIDefineByPos", f.DefineByPos);
+  ResolveOne(handle_, path_, "OCIErrorGet", f.ErrorGet);
+  ResolveOne(handle_, path_, "OCIPing", f.Ping);
+  ResolveOne(handle_, path_, "OCIClientVersion", f.ClientVersion);
+}
+
+std::string OciLibrary::ClientVersion() const {
+  sword major = 0, minor = 0, update = 0, patch = 0, port_update = 0;
+  functions_.ClientVersion(&major, &minor, &update, &patch, &port_update);
+  return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(update) + "." +
+         std::to_string(patch) + "." + std::to_string(port_update);
+}
+
+}  // namespace quarrymint::runner::detail

@@ -1,0 +1,85 @@
+#ifndef QUARRYMINT_RUNNER_DETAIL_OCI_LIBRARY_H_
+#define QUARRYMINT_RUNNER_DETAIL_OCI_LIBRARY_H_
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "runner/detail/oci_api.h"
+
+namespace quarrymint::runner::detail {
+
+// The environment variable that names the client library file to load instead of searching.
+inline constexpr char kOciLibraryVariable[] = "QM_OCI_LIBRARY";
+
+// Every entry point of the client library that this program calls, resolved once at load time.
+struct OciFunctions {
+  OCIEnvNlsCreate_t EnvNlsCreate = nullptr;
+  OCIHandleAlloc_t HandleAlloc = nullptr;
+  OCIHandleFree_t HandleFree = nullptr;
+  OCIDescriptorFree_t DescriptorFree = nullptr;
+  OCIServerAttach_t ServerAttach = nullptr;
+  OCIServerDetach_t ServerDetach = nullptr;
+  OCIAttrSet_t AttrSet = nullptr;
+  OCIAttrGet_t AttrGet = nullptr;
+  OCISessionBegin_t SessionBegin = nullptr;
+  OCISessionEnd_t SessionEnd = nullptr;
+  OCIStmtPrepare2_t StmtPrepare2 = nullptr;
+  OCIStmtRelease_t StmtRelease = nullptr;
+  OCIStmtExecute_t StmtExecute = nullptr;
+  OCIStmtFetch2_t StmtFetch2 = nullptr;
+  OCIParamGet_t ParamGet = nullptr;
+  OCIDefineByPos_t DefineByPos = nullptr;
+  OCIErrorGet_t ErrorGet = nullptr;
+  OCIPing_t Ping = nullptr;
+  OCIClientVersion_t ClientVersion = nullptr;
+};
+
+// The files tried, in order, when kOciLibraryVariable is not set: each of kOciLibraryNames in the
+// folder of the running program, then each by its bare name through the system loader's search
+// (LD_LIBRARY_PATH, the ldconfig cache), then each in $ORACLE_HOME/lib when ORACLE_HOME is set.
+std::vector<std::string> OciLibraryCandidates();
+
+// The names an Oracle client or Instant Client installs, newest first.
+#if defined(_WIN32)
+inline const std::vector<std::string> kOciLibraryNames = {"oci.dll"};
+#elif defined(__APPLE__)
+inline const std::vector<std::string> kOciLibraryNames = {"libclntsh.dylib"};
+#else
+inline const std::vector<std::string> kOciLibraryNames = {
+    "libclntsh.so",      "libclntsh.so.23.1", "libclntsh.so.21.1", "libclntsh.so.19.1",
+    "libclntsh.so.18.1", "libclntsh.so.12.1", "libclntsh.so.11.1"};
+#endif
+
+// The loaded client library and its function table. Not copyable; shared by everything made
+// through it, so it is unloaded only after the last handle is freed.
+class OciLibrary {
+ public:
+  // Loads the file named by kOciLibraryVariable when it is set (and only that file), otherwise
+  // the first of OciLibraryCandidates() that loads, and resolves every entry point. Throws
+  // RunnerError naming the library and giving the loader's words when none loads, or naming the
+  // entry point that the loaded file lacks.
+  static std::shared_ptr<const OciLibrary> Load();
+
+  OciLibrary(const OciLibrary&) = delete;
+  OciLibrary& operator=(const OciLibrary&) = delete;
+  ~OciLibrary();
+
+  const OciFunctions& fn() const { return functions_; }
+  // The file that was loaded.
+  const std::string& path() const { return path_; }
+  // "major.minor.update.patch.port_update" as the library reports it.
+  std::string ClientVersion() const;
+
+ private:
+  OciLibrary(void* handle, std::string path);
+  void Resolve();
+
+  void* handle_;
+  std::string path_;
+  OciFunctions functions_;
+};
+
+}  // namespace quarrymint::runner::detail
+
+#endif  // QUARRYMINT_RUNNER_DETAIL_OCI_LIBRARY_H_

@@ -1,0 +1,208 @@
+#include "runner/detail/text_forms.h"
+
+#include <langinfo.h>
+
+#include <clocale>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+#include "runner/error.h"
+
+namespace quarrymint::runner::detail {
+namespace {
+
+std::string DecimalSeparator() {
+  const std::lconv* conventions = std::localeconv();
+  if (conventions == nullptr || conventions->decimal_point == nullptr ||
+      *conventions->decimal_point == '\0') {
+    return ".";
+  }
+  return conventions->decimal_point;
+}
+
+// The locale's date format with its two-digit year widened to four digits.
+std::string ShortDateFormat() {
+  std::string format = ::nl_langinfo(D_FMT);
+  for (size_t at = format.find("%y"); at != std::string::npos; at = format.find("%y", at + 2)) {
+    format[at + 1] = 'Y';
+  }
+  return format;
+}
+
+std::string FormatTm(const std::string& format, const std::tm& moment) {
+  char buffer[128];
+  const size_t length = std::strftime(buffer, sizeof buffer, format.c_str(), &moment);
+  return std::string(buffer, length);
+}
+
+}  // namespace
+
+std::string NumberText(const uint8_t* bytes, size_t size) {
+  // Layout: [0] count of the bytes that follow; [1] exponent byte; [2..] base-100 digits.
+  if (size < 2 || bytes[0] < 1 || bytes[0] > 21 || bytes[0] + 1u > size) {
+    throw RunnerError("Malformed NUMBER value from the Oracle client");
+  }
+  const size_t count = bytes[0];
+  const uint8_t exponent_byte = bytes[1];
+  if (count == 1 && exponent_byte == 0x80) return "0";
+  const bool negative = (exponent_byte & 0x80) == 0;
+  const int hundreds_exponent = negative ? 62 - exponent_byte : exponent_byte - 193;
+  std::string digits;
+  for (size_t i = 2; i <= count; ++i) {
+    int digit;
+    if (negative) {
+      if (bytes[i] == 102) break;  // The terminator of a negative number.
+      digit = 101 - bytes[i];
+    } else {
+      digit = bytes[i] - 1;
+    }
+    if (digit < 0 || digit > 99) throw RunnerError("Malformed NUMBER value from the Oracle client");
+    digits.push_back(static_cast<char>('0' + digit / 10));
+    digits.push_back(static_cast<char>('0' + digit % 10));
+  }
+  // The value is 0.<digits> * 10^exponent.
+  int exponent = 2 * (hundreds_exponent + 1);
+  size_t leading = 0;
+  while (leading < digits.size() && digits[leading] == '0') ++leading;
+  digits.erase(0, leading);
+  exponent -= static_cast<int>(leading);
+  while (!digits.empty() && digits.back() == '0') digits.pop_back();
+  if (digits.empty()) return "0";
+  if (exponent >= static_cast<int>(digits.size())) {
+    std::string text = negative ? "-" : "";
+    text += digits;
+    text.append(static_cast<size_t>(exponent) - digits.size(), '0');
+    return text;
+  }
+  return GeneralNumberText(negative, std::move(digits), exponent, 15);
+}
+
+std::string GeneralNumberText(bool negative, std::string digits, int exponent, int precision) {
+  if (static_cast<int>(digits.size()) > precision) {
+    const bool round_up = digits[static_cast<size_t>(precision)] >= '5';
+    digits.resize(static_cast<size_t>(precision));
+    if (round_up) {
+      int i = precision - 1;
+      while (i >= 0 && digits[static_cast<size_t>(i)] == '9')
+        digits[static_cast<size_t>(i--)] = '0';
+      if (i >= 0) {
+        ++digits[static_cast<size_t>(i)];
+      } else {
+        digits.insert(digits.begin(), '1');
+        digits.pop_back();
+        ++exponent;
+      }
+    }
+  }
+  while (!digits.empty() && digits.back() == '0') digits.pop_back();
+  if (digits.empty()) return "0";
+  const std::string separator = DecimalSeparator();
+  std::string text = negative ? "-" : "";
+  const int length = static_cast<int>(digits.size());
+  if (exponent >= -3 && exponent <= precision) {
+    if (exponent <= 0) {
+      text += '0';
+      text += separator;
+      text.append(static_cast<size_t>(-exponent), '0');
+      text += digits;
+    } else if (exponent >= length) {
+      text += digits;
+      text.append(static_cast<size_t>(exponent - length), '0');
+    } else {
+      text += digits.substr(0, static_cast<size_t>(exponent)) + separator +
+              digits.substr(static_cast<size_t>(exponent));
+    }
+    return text;
+  }
+  text += digits[0];
+  if (length > 1) text += separator + digits.substr(1);
+  text += 'E';
+  text += std::to_string(exponent - 1);
+  return text;
+}
+
+std::string DoubleText(double value) {
+  if (std::isnan(value)) return "NAN";
+  if (std::isinf(value)) return value < 0 ? "-INF" : "INF";
+  if (value == 0) return "0";
+  // "%.14e" gives exactly 15 significant digits: d.dddddddddddddde[+-]XX.
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.14e", std::fabs(value));
+  std::string digits;
+  const char* p = buffer;
+  for (; *p != 'e'; ++p) {
+    if (*p >= '0' && *p <= '9') digits.push_back(*p);
+  }
+  const int scientific_exponent = std::atoi(p + 1);
+  return GeneralNumberText(value < 0, std::move(digits), scientific_exponent + 1, 15);
+}
+
+std::string DateText(const uint8_t* bytes) {
+  // Layout: century+100, year+100, month, day, hour+1, minute+1, second+1.
+  const int month = bytes[2], day = bytes[3];
+  const int hour = bytes[4] - 1, minute = bytes[5] - 1, second = bytes[6] - 1;
+  if (month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 || minute < 0 ||
+      minute > 59 || second < 0 || second > 59) {
+    throw RunnerError("Malformed DATE value from the Oracle client");
+  }
+  std::tm moment{};
+  moment.tm_year = (bytes[0] - 100) * 100 + (bytes[1] - 100) - 1900;
+  moment.tm_mon = month - 1;
+  moment.tm_mday = day;
+  moment.tm_hour = hour;
+  moment.tm_min = minute;
+  moment.tm_sec = second;
+  std::string text = FormatTm(ShortDateFormat(), moment);
+  if (hour != 0 || minute != 0 || second != 0) {
+    text += ' ';
+    text += FormatTm(::nl_langinfo(T_FMT), moment);
+  }
+  return text;
+}
+
+std::string HexText(const uint8_t* bytes, size_t size) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string text(2 * size, '0');
+  for (size_t i = 0; i < size; ++i) {
+    text[2 * i] = kDigits[bytes[i] >> 4];
+    text[2 * i + 1] = kDigits[bytes[i] & 0x0F];
+  }
+  return text;
+}
+
+std::string_view DropIncompleteTail(std::string_view text) {
+  // Step back over at most three continuation bytes to the lead byte of the last sequence.
+  size_t lead = text.size();
+  for (int back = 0; back < 4 && lead > 0; ++back) {
+    --lead;
+    const auto byte = static_cast<uint8_t>(text[lead]);
+    if ((byte & 0xC0) != 0x80) {
+      const size_t needed = byte < 0x80    ? 1
+                            : byte >= 0xF0 ? 4
+                            : byte >= 0xE0 ? 3
+                            : byte >= 0xC0 ? 2
+                                           : 1;
+      return text.size() - lead < needed ? text.substr(0, lead) : text;
+    }
+  }
+  return text;
+}
+
+std::string CutToCellLimit(std::string text) {
+  if (text.size() <= kMaxCellUnits) return text;  // Never more units than bytes.
+  size_t units = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<uint8_t>(text[i]);
+    if ((byte & 0xC0) == 0x80) continue;
+    const size_t width = byte >= 0xF0 ? 2 : 1;  // Four-byte sequences are surrogate pairs.
+    if (units + width > kMaxCellUnits) {
+      text.resize(i);
+      break;
+    }
+    units += width;
+  }
+  return text;
+}
+
+}  // namespace quarrymint::runner::detail

@@ -1,0 +1,93 @@
+#include "runner/oracle_connection.h"
+
+#include "runner/detail/oci_handles.h"
+#include "runner/error.h"
+
+namespace quarrymint::runner {
+
+namespace detail {
+
+std::string OciErrorText(const OciFunctions& fn, void* handle, ub4 handle_type, sword status) {
+  if (handle != nullptr) {
+    OraText buffer[3072] = {};
+    sb4 code = 0;
+    const sword got =
+        fn.ErrorGet(handle, 1, nullptr, &code, buffer, sizeof buffer - 1, handle_type);
+    if (got == oci::kSuccess) {
+      std::string text(reinterpret_cast<const char*>(buffer));
+      // Newer clients add lines (a help link); the first line is the message.
+      text = text.substr(0, text.find('\n'));
+      while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.pop_back();
+      if (!text.empty()) return text;
+    }
+  }
+  if (status == oci::kInvalidHandle)
+    return "OCI_INVALID_HANDLE: the Oracle client refused a handle";
+  return "The Oracle client reported status " + std::to_string(status) + " without a message";
+}
+
+void CheckOci(const OciFunctions& fn, OCIError* error, sword status) {
+  if (status == oci::kSuccess || status == oci::kSuccessWithInfo) return;
+  throw RunnerError(OciErrorText(fn, error, oci::kHtypeError, status));
+}
+
+}  // namespace detail
+
+namespace {
+
+void SetText(const detail::OciSession& s, void* handle, ub4 handle_type, const std::string& text,
+             ub4 attribute) {
+  detail::CheckOci(s.fn(), s.error.get(),
+                   s.fn().AttrSet(handle, handle_type, const_cast<char*>(text.data()),
+                                  static_cast<ub4>(text.size()), attribute, s.error.get()));
+}
+
+}  // namespace
+
+OracleConnection::OracleConnection() = default;
+OracleConnection::~OracleConnection() = default;
+
+void OracleConnection::Connect() {
+  session_.reset();
+  auto s = std::make_unique<detail::OciSession>();
+  s->library = detail::OciLibrary::Load();
+  const detail::OciFunctions& fn = s->fn();
+
+  OCIEnv* env = nullptr;
+  const sword env_status = fn.EnvNlsCreate(&env, oci::kThreaded, nullptr, nullptr, nullptr, nullptr,
+                                           0, nullptr, oci::kAl32Utf8, oci::kAl32Utf8);
+  if (env != nullptr) s->env = detail::EnvHandle(s->library, env);
+  if (env_status != oci::kSuccess) {
+    throw RunnerError(detail::OciErrorText(fn, env, oci::kHtypeEnv, env_status));
+  }
+  s->error = detail::ErrorHandle::Allocate(s->library, env);
+  s->server = detail::ServerHandle::Allocate(s->library, env);
+  s->service = detail::ServiceHandle::Allocate(s->library, env);
+  s->session = detail::SessionHandle::Allocate(s->library, env);
+  OCIError* err = s->error.get();
+
+  detail::CheckOci(
+      fn, err,
+      fn.ServerAttach(s->server.get(), err, reinterpret_cast<const OraText*>(database_.data()),
+                      static_cast<sb4>(database_.size()), oci::kDefault));
+  s->attachment = std::make_unique<detail::ServerAttachment>(&fn, s->server.get(), err);
+  detail::CheckOci(
+      fn, err,
+      fn.AttrSet(s->service.get(), oci::kHtypeSvcCtx, s->server.get(), 0, oci::kAttrServer, err));
+  SetText(*s, s->session.get(), oci::kHtypeSession, user_, oci::kAttrUsername);
+  SetText(*s, s->session.get(), oci::kHtypeSession, password_, oci::kAttrPassword);
+  detail::CheckOci(
+      fn, err,
+      fn.SessionBegin(s->service.get(), err, s->session.get(), oci::kCredRdbms, oci::kDefault));
+  s->login = std::make_unique<detail::SessionLogin>(&fn, s->service.get(), err, s->session.get());
+  detail::CheckOci(
+      fn, err,
+      fn.AttrSet(s->service.get(), oci::kHtypeSvcCtx, s->session.get(), 0, oci::kAttrSession, err));
+  session_ = std::move(s);
+}
+
+bool OracleConnection::Connected() const { return session_ != nullptr; }
+
+void OracleConnection::Disconnect() { session_.reset(); }
+
+}  // namespace quarrymint::runner

@@ -1,0 +1,59 @@
+#ifndef QUARRYMINT_RUNNER_ORACLE_CONNECTION_H_
+#define QUARRYMINT_RUNNER_ORACLE_CONNECTION_H_
+
+#include <memory>
+#include <string>
+
+namespace quarrymint::runner {
+
+namespace detail {
+struct OciSession;
+}
+
+// A session with one Oracle database through the Oracle client library, loaded at run time (see
+// detail::OciLibrary for where it is looked for). Set the login, then Connect. Destroying the
+// connection ends the session and frees everything made for it. Not copyable.
+class OracleConnection {
+ public:
+  OracleConnection();
+  OracleConnection(const OracleConnection&) = delete;
+  OracleConnection& operator=(const OracleConnection&) = delete;
+  ~OracleConnection();
+
+  // Always "oracle": the only driver there is.
+  const std::string& protocol() const { return protocol_; }
+
+  // The login used by the next Connect. `database` is a TNS entry (a net service name) or a
+  // connect string.
+  void set_user(std::string user) { user_ = std::move(user); }
+  void set_password(std::string password) { password_ = std::move(password); }
+  void set_database(std::string database) { database_ = std::move(database); }
+  const std::string& user() const { return user_; }
+  const std::string& database() const { return database_; }
+
+  // Loads the client library, attaches to `database` and begins a session with the login.
+  // Throws RunnerError with the client's own first line ("ORA-12154: ...", "ORA-01017: ...") or,
+  // when the library cannot be loaded, with the library's name and the loader's words. A
+  // connection that is already open is closed first. After a failure the connection is closed.
+  // REQUIRES: no query over this connection is open (Connect and Disconnect end the session
+  // under it).
+  void Connect();
+  // True while a session is open.
+  bool Connected() const;
+  // Ends the session, if any.
+  void Disconnect();
+
+  // The open session. REQUIRES: Connected().
+  const detail::OciSession& session() const { return *session_; }
+
+ private:
+  std::string protocol_ = "oracle";
+  std::string user_;
+  std::string password_;
+  std::string database_;
+  std::unique_ptr<detail::OciSession> session_;
+};
+
+}  // namespace quarrymint::runner
+
+#endif  // QUARRYMINT_RUNNER_ORACLE_CONNECTION_H_

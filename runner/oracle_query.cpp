@@ -1,0 +1,300 @@
+#include "runner/oracle_query.h"
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+#include "runner/detail/oci_handles.h"
+#include "runner/detail/text_forms.h"
+#include "runner/error.h"
+
+namespace quarrymint::runner {
+namespace {
+
+constexpr int kRowsPerFetch = 256;
+// The fewest rows per fetch for records without long values, however wide they are.
+constexpr int kMinRowsPerFetch = 100;
+// The rows per fetch when a column holds long values, each with a buffer of its own.
+constexpr int kRowsPerFetchWithLongs = 16;
+// What the define buffers of one batch may take before fewer rows are fetched at a time.
+constexpr int64_t kBatchBytes = 16 << 20;
+// Long text values (LONG, CLOB, NCLOB) get the most a 16-bit returned length can report; that is
+// at least as many characters as a cell holds for text of one- and two-byte characters.
+constexpr sb4 kLongTextBytes = 65535;
+// Long binary values (LONG RAW, BLOB): as many bytes as fill a cell with hexadecimal digits.
+constexpr sb4 kLongRawBytes = (detail::kMaxCellUnits + 1) / 2;
+// Texts the server formats itself (TIMESTAMP, INTERVAL, ROWID and other types).
+constexpr sb4 kFormattedTextBytes = 256;
+// The widest element a 16-bit returned length can describe.
+constexpr sb4 kMaxElementBytes = 65535;
+
+}  // namespace
+
+struct OracleQuery::Column {
+  std::string name;
+  ub2 data_type = 0;
+  ub2 define_type = 0;
+  sb4 element_size = 0;
+  std::vector<uint8_t> values;
+  std::vector<sb2> indicators;
+  std::vector<ub2> lengths;
+  std::vector<ub2> codes;
+};
+
+namespace {
+
+// Closes the query unless the operation that made it reached its end.
+class CloseUnlessDone {
+ public:
+  explicit CloseUnlessDone(OracleQuery& query) : query_(query) {}
+  CloseUnlessDone(const CloseUnlessDone&) = delete;
+  CloseUnlessDone& operator=(const CloseUnlessDone&) = delete;
+  ~CloseUnlessDone() {
+    if (!done_) query_.Close();
+  }
+  void Done() { done_ = true; }
+
+ private:
+  OracleQuery& query_;
+  bool done_ = false;
+};
+
+template <typename Value>
+Value ReadAttribute(const detail::OciSession& s, const void* handle, ub4 handle_type,
+                    ub4 attribute) {
+  Value value{};
+  detail::CheckOci(s.fn(), s.error.get(),
+                   s.fn().AttrGet(handle, handle_type, &value, nullptr, attribute, s.error.get()));
+  return value;
+}
+
+}  // namespace
+
+OracleQuery::OracleQuery(const OracleConnection& connection) : connection_(connection) {}
+
+OracleQuery::~OracleQuery() = default;
+
+void OracleQuery::Open() {
+  Close();
+  if (!connection_.Connected()) throw RunnerError("The query's Oracle connection is not open");
+  const detail::OciSession& s = connection_.session();
+  const detail::OciFunctions& fn = s.fn();
+  OCIError* err = s.error.get();
+  CloseUnlessDone guard(*this);
+
+  OCIStmt* raw = nullptr;
+  detail::CheckOci(
+      fn, err,
+      fn.StmtPrepare2(s.service.get(), &raw, err, reinterpret_cast<const OraText*>(sql_.data()),
+                      static_cast<ub4>(sql_.size()), nullptr, 0, oci::kNtvSyntax, oci::kDefault));
+  statement_ = std::make_unique<detail::OciStatement>(s, raw);
+  if (ReadAttribute<ub2>(s, raw, oci::kHtypeStmt, oci::kAttrStmtType) != oci::kStmtSelect) {
+    throw RunnerError("The SQL text is not a query: it gives no result set to open");
+  }
+  // Zero iterations: for a query, execution only opens the cursor; rows come with the fetches.
+  detail::CheckOci(
+      fn, err, fn.StmtExecute(s.service.get(), raw, err, 0, 0, nullptr, nullptr, oci::kDefault));
+  Describe();
+  Fetch();
+  guard.Done();
+}
+
+void OracleQuery::Describe() {
+  const detail::OciSession& s = connection_.session();
+  const detail::OciFunctions& fn = s.fn();
+  OCIError* err = s.error.get();
+  OCIStmt* st = statement_->get();
+  const ub4 count = ReadAttribute<ub4>(s, st, oci::kHtypeStmt, oci::kAttrParamCount);
+
+  std::set<std::string> used_names;
+  bool has_long = false;
+  int64_t row_bytes = 0;
+  columns_.resize(count);
+  for (ub4 position = 1; position <= count; ++position) {
+    void* raw_param = nullptr;
+    detail::CheckOci(fn, err, fn.ParamGet(st, oci::kHtypeStmt, err, &raw_param, position));
+    const detail::OciParam param(fn, raw_param);
+    Column& column = columns_[position - 1];
+    column.data_type = ReadAttribute<ub2>(s, raw_param, oci::kDtypeParam, oci::kAttrDataType);
+    const ub2 data_size = ReadAttribute<ub2>(s, raw_param, oci::kDtypeParam, oci::kAttrDataSize);
+    const ub2 char_size = ReadAttribute<ub2>(s, raw_param, oci::kDtypeParam, oci::kAttrCharSize);
+    OraText* name = nullptr;
+    ub4 name_size = 0;
+    detail::CheckOci(
+        fn, err, fn.AttrGet(raw_param, oci::kDtypeParam, &name, &name_size, oci::kAttrName, err));
+    // The name lives in the descriptor: copy it before the descriptor goes.
+    const std::string label =
+        name != nullptr ? std::string(reinterpret_cast<const char*>(name), name_size) : "";
+    column.name = label;
+    for (int n = 1; used_names.count(column.name) != 0; ++n) {
+      column.name = label + "_" + std::to_string(n);
+    }
+    used_names.insert(column.name);
+
+    switch (column.data_type) {
+      case oci::kSqltNum:
+      case oci::kSqltVnu:
+        column.define_type = oci::kSqltVnu;
+        column.element_size = 22;
+        break;
+      case oci::kSqltDat:
+        column.define_type = oci::kSqltDat;
+        column.element_size = 7;
+        break;
+      case oci::kSqltBfloat:
+      case oci::kSqltBdouble:
+      case oci::kSqltIbfloat:
+      case oci::kSqltIbdouble:
+        column.define_type = oci::kSqltBdouble;
+        column.element_size = 8;
+        break;
+      case oci::kSqltChr:
+      case oci::kSqltAfc:
+      case oci::kSqltVcs:
+      case oci::kSqltAvc:
+      case oci::kSqltStr:
+        // Lengths may be given in characters; a UTF-8 character takes up to four bytes.
+        column.define_type = oci::kSqltChr;
+        column.element_size =
+            std::clamp<sb4>(std::max<sb4>(data_size, 4 * char_size), 1, kMaxElementBytes);
+        break;
+      case oci::kSqltBin:
+        column.define_type = oci::kSqltBin;
+        column.element_size = std::clamp<sb4>(data_size, 1, kMaxElementBytes);
+        break;
+      case oci::kSqltLng:
+      case oci::kSqltClob:
+        column.define_type = oci::kSqltLng;
+        column.element_size = kLongTextBytes;
+        has_long = true;
+        break;
+      case oci::kSqltLbi:
+      case oci::kSqltBlob:
+        column.define_type = oci::kSqltLbi;
+        column.element_size = kLongRawBytes;
+        has_long = true;
+        break;
+      default:
+        // TIMESTAMP, INTERVAL, ROWID and the rest: the client formats them.
+        column.define_type = oci::kSqltChr;
+        column.element_size = kFormattedTextBytes;
+        break;
+    }
+    row_bytes += column.element_size + 3 * 2;
+  }
+
+  if (has_long) {
+    rows_per_fetch_ = kRowsPerFetchWithLongs;
+  } else {
+    const int64_t fitting = row_bytes > 0 ? kBatchBytes / row_bytes : kRowsPerFetch;
+    rows_per_fetch_ =
+        static_cast<int>(std::clamp<int64_t>(fitting, kMinRowsPerFetch, kRowsPerFetch));
+  }
+  for (ub4 position = 1; position <= count; ++position) {
+    Column& column = columns_[position - 1];
+    const size_t rows = static_cast<size_t>(rows_per_fetch_);
+    column.values.assign(rows * static_cast<size_t>(column.element_size), 0);
+    column.indicators.assign(rows, 0);
+    column.lengths.assign(rows, 0);
+    column.codes.assign(rows, 0);
+    OCIDefine* define = nullptr;  // Freed with the statement.
+    detail::CheckOci(
+        fn, err,
+        fn.DefineByPos(st, &define, err, position, column.values.data(), column.element_size,
+                       column.define_type, column.indicators.data(), column.lengths.data(),
+                       column.codes.data(), oci::kDefault));
+  }
+}
+
+void OracleQuery::Fetch() {
+  const detail::OciSession& s = connection_.session();
+  OCIStmt* st = statement_->get();
+  ++fetch_calls_;
+  const sword status = s.fn().StmtFetch2(st, s.error.get(), static_cast<ub4>(rows_per_fetch_),
+                                         oci::kFetchNext, 0, oci::kDefault);
+  // The last call answers "no data" and may still have placed rows.
+  if (status == oci::kNoData) {
+    last_batch_ = true;
+  } else {
+    // A truncated value gives "success with information": its cut text is used.
+    detail::CheckOci(s.fn(), s.error.get(), status);
+  }
+  rows_in_batch_ =
+      static_cast<int>(ReadAttribute<ub4>(s, st, oci::kHtypeStmt, oci::kAttrRowsFetched));
+  if (rows_in_batch_ > rows_per_fetch_) {
+    throw RunnerError("The Oracle client placed more rows than were asked for");
+  }
+  if (rows_in_batch_ == 0) last_batch_ = true;
+  current_ = 0;
+  ++batches_;
+}
+
+void OracleQuery::Close() {
+  statement_.reset();
+  columns_.clear();
+  rows_per_fetch_ = 0;
+  rows_in_batch_ = 0;
+  current_ = 0;
+  batches_ = 0;
+  last_batch_ = false;
+  fetch_calls_ = 0;
+}
+
+const OracleQuery::Column& OracleQuery::CheckedColumn(int index) const {
+  if (index < 0 || index >= FieldCount()) {
+    throw RunnerError("Field index " + std::to_string(index) + " out of range");
+  }
+  return columns_[static_cast<size_t>(index)];
+}
+
+int OracleQuery::FieldCount() const { return static_cast<int>(columns_.size()); }
+
+const std::string& OracleQuery::FieldName(int index) const { return CheckedColumn(index).name; }
+
+std::string OracleQuery::FieldText(int index) const {
+  const Column& column = CheckedColumn(index);
+  if (EOF()) throw RunnerError("No current record");
+  const size_t row = static_cast<size_t>(current_);
+  const sb2 indicator = column.indicators[row];
+  if (indicator == -1) return "";
+  const uint8_t* value = column.values.data() + row * static_cast<size_t>(column.element_size);
+  const size_t length =
+      std::min<size_t>(column.lengths[row], static_cast<size_t>(column.element_size));
+  switch (column.define_type) {
+    case oci::kSqltVnu:
+      return detail::NumberText(value, static_cast<size_t>(column.element_size));
+    case oci::kSqltDat:
+      return detail::DateText(value);
+    case oci::kSqltBdouble: {
+      double number;
+      std::memcpy(&number, value, sizeof number);
+      return detail::DoubleText(number);
+    }
+    case oci::kSqltBin:
+    case oci::kSqltLbi:
+      return detail::CutToCellLimit(detail::HexText(value, length));
+    default: {
+      std::string_view text(reinterpret_cast<const char*>(value), length);
+      const bool truncated =
+          indicator > 0 || indicator == -2 || column.codes[row] == oci::kColumnTruncated;
+      if (truncated) text = detail::DropIncompleteTail(text);
+      return detail::CutToCellLimit(std::string(text));
+    }
+  }
+}
+
+void OracleQuery::First() {
+  if (!Active()) throw RunnerError("The query is not open");
+  if (batches_ > 1) throw RunnerError("The result set can only be walked forward");
+  current_ = 0;
+}
+
+void OracleQuery::Next() {
+  if (EOF()) return;
+  ++current_;
+  if (current_ >= rows_in_batch_ && !last_batch_) Fetch();
+}
+
+bool OracleQuery::EOF() const { return !Active() || current_ >= rows_in_batch_; }
+
+}  // namespace quarrymint::runner

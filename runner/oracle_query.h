@@ -1,0 +1,88 @@
+#ifndef QUARRYMINT_RUNNER_ORACLE_QUERY_H_
+#define QUARRYMINT_RUNNER_ORACLE_QUERY_H_
+
+// The end-of-result test below is called EOF. The C library's macro of that name would replace
+// it, so it is dropped in every file that includes this header; std::char_traits<char>::eof()
+// gives the same value.
+#include <cstdio>
+#undef EOF
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "runner/oracle_connection.h"
+
+namespace quarrymint::runner {
+
+namespace detail {
+class OciStatement;
+}
+
+// One query over an open OracleConnection: its SQL text is sent unchanged, its result set is
+// walked forward record by record. Records arrive from the server in batches (see
+// RowsPerFetch), so that a large result costs few round trips.
+//
+// `connection` must stay connected and outlive the query.
+class OracleQuery {
+ public:
+  explicit OracleQuery(const OracleConnection& connection);
+  OracleQuery(const OracleQuery&) = delete;
+  OracleQuery& operator=(const OracleQuery&) = delete;
+  ~OracleQuery();
+
+  void set_sql(std::string sql) { sql_ = std::move(sql); }
+  const std::string& sql() const { return sql_; }
+
+  // Runs the statement and opens its result set, on its first record. Throws RunnerError with
+  // the client's message when the statement fails, and when it is not a query (nothing is run
+  // then).
+  void Open();
+  // Ends the cursor and frees the statement. Closing a closed query does nothing.
+  void Close();
+  bool Active() const { return statement_ != nullptr; }
+
+  // The columns, in result order. A label that repeats an earlier one gets "_1", "_2", ...
+  // appended ("%s_%d"), the first free one.
+  int FieldCount() const;
+  const std::string& FieldName(int index) const;
+  // The current record's value of column `index` as text; empty for NULL. Texts are cut at the
+  // most a spreadsheet cell holds (32,767 UTF-16 code units). REQUIRES: !EOF().
+  std::string FieldText(int index) const;
+
+  // Goes to the first record. The walk is forward-only: once a second batch has been fetched,
+  // the first record is gone and this throws RunnerError.
+  void First();
+  void Next();
+  // True when there is no current record.
+  bool EOF() const;
+
+  // Records fetched per round trip: 256, down to 100 for very wide records so that the buffers of
+  // a batch stay near 16 MiB, and 16 when a column is a LOB, a LONG or a LONG RAW (each such
+  // value gets a buffer of its own of up to 64 KiB).
+  int RowsPerFetch() const { return rows_per_fetch_; }
+  // Fetch calls made since Open.
+  int64_t FetchCalls() const { return fetch_calls_; }
+
+ private:
+  struct Column;
+  void Describe();
+  void Fetch();
+  const Column& CheckedColumn(int index) const;
+
+  const OracleConnection& connection_;
+  std::string sql_;
+  std::unique_ptr<detail::OciStatement> statement_;
+  std::vector<Column> columns_;
+  int rows_per_fetch_ = 0;
+  int rows_in_batch_ = 0;
+  int current_ = 0;
+  int batches_ = 0;
+  bool last_batch_ = false;
+  int64_t fetch_calls_ = 0;
+};
+
+}  // namespace quarrymint::runner
+
+#endif  // QUARRYMINT_RUNNER_ORACLE_QUERY_H_

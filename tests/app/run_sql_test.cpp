@@ -1,0 +1,304 @@
+#include <QApplication>
+#include <QMessageBox>
+#include <QTest>
+#include <QTimer>
+#include <chrono>
+#include <clocale>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "app/form1.h"
+#include "base/clock.h"
+#include "base/error.h"
+#include "base/file_stream.h"
+#include "base/memory_stream.h"
+#include "biff8/biff8_writer.h"
+#include "catalogue/catalogue.h"
+#include "compound/ole_storage.h"
+#include "gtest/gtest.h"
+#include "runner/check_run.h"
+#include "tests/runner/test_support.h"
+
+namespace quarrymint::app {
+namespace {
+
+namespace fs = std::filesystem;
+using runner::testing::DoubleDatabase;
+using runner::testing::ReadWithXlrd;
+using runner::testing::ScopedEnv;
+using runner::testing::TempDir;
+
+// 14 December 2026 17:31:42 in the tests' zone (UTC+2).
+base::TimePoint Moment() {
+  return std::chrono::sys_days{std::chrono::year{2026} / 12 / 14} + std::chrono::hours(15) +
+         std::chrono::minutes(31) + std::chrono::seconds(42);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Records the text of every modal message box while it lives, and dismisses it.
+class BoxWatcher {
+ public:
+  BoxWatcher() : state_(std::make_shared<State>()) { Arm(state_); }
+  ~BoxWatcher() { state_->armed = false; }
+  const std::vector<std::string>& messages() const { return state_->messages; }
+
+ private:
+  struct State {
+    bool armed = true;
+    std::vector<std::string> messages;
+  };
+  static void Arm(const std::shared_ptr<State>& state) {
+    QTimer::singleShot(2, [state] {
+      if (!state->armed) return;
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        state->messages.push_back(box->text().toStdString());
+        box->accept();
+      }
+      Arm(state);
+    });
+  }
+  std::shared_ptr<State> state_;
+};
+
+class Folder : public runner::ResultFolder {
+ public:
+  explicit Folder(std::string path) : path_(std::move(path)) {}
+  std::string Path() const override { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Writes the real Excel 97 container through a file stream that fails after `limit` bytes, as
+// a full disk does.
+class FullDiskFolder : public Folder {
+ public:
+  FullDiskFolder(std::string path, int64_t limit) : Folder(std::move(path)), limit_(limit) {}
+  void WriteWorkbook(const sheet::TsWorkbook& workbook,
+                     const std::string& file_name) const override {
+    base::MemoryStream workbook_stream;
+    biff8::TsSpreadBIFF8Writer().WriteToStream(workbook_stream, workbook);
+    Target target(file_name, limit_);
+    compound::TOLEStorage().WriteCompoundFile(target, workbook_stream, "Workbook");
+  }
+
+ private:
+  class Target : public base::Stream {
+   public:
+    Target(const std::string& path, int64_t limit)
+        : file_(path, base::FileStream::Mode::kCreate), limit_(limit) {}
+    int64_t Read(void* buffer, int64_t count) override { return file_.Read(buffer, count); }
+    int64_t Write(const void* buffer, int64_t count) override {
+      if (file_.Position() + count > limit_) {
+        file_.Write(buffer, std::max<int64_t>(0, limit_ - file_.Position()));
+        file_.Close();
+        throw base::IoError("Cannot write \"" + file_.path() + "\": No space left on device");
+      }
+      return file_.Write(buffer, count);
+    }
+    int64_t Seek(int64_t offset, base::SeekOrigin origin) override {
+      return file_.Seek(offset, origin);
+    }
+    int64_t Size() override { return file_.Size(); }
+
+   private:
+    base::FileStream file_;
+    int64_t limit_;
+  };
+  int64_t limit_;
+};
+
+class RunSqlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
+    previous_dir_ = fs::current_path();
+    fs::current_path(work_.path());
+    db_.Exec(
+        "create table stock(id integer, label varchar(30), price real, seen date);"
+        "insert into stock values (1, 'Bolt', 0.25, '2026-12-14 08:05:09');"
+        "insert into stock values (2, null, 12, '2026-12-01');");
+    form_ = std::make_unique<TForm1>("sqlchecks.dbf");
+    form_->SetWaitForTesting([this] { captions_during_wait_.push_back(Caption()); });
+    form_->SetResultFolderForTesting(std::make_unique<Folder>(results_.path()));
+    form_->SetRunClockForTesting(clock_);
+    form_->show();
+  }
+  void TearDown() override {
+    form_.reset();
+    fs::current_path(previous_dir_);
+  }
+
+  std::string Caption() const { return form_->Button1->text().toStdString(); }
+
+  int64_t AddTask(const std::string& name, const std::string& sql, const std::string& password,
+                  const std::string& tns) {
+    form_->catalogue().loadSQL({sql, name, "1", "0", "23", "scott", password, tns});
+    return ++tasks_;
+  }
+
+  // Shows task `id` the way the navigation leaves it and clicks "Run SQL".
+  std::vector<std::string> RunTask(int64_t id, const std::string& user = "scott") {
+    form_->Edit4->setText(QString::number(id));
+    form_->Edit6->setText(QString::fromStdString(user));
+    BoxWatcher watcher;
+    QTest::mouseClick(form_->Button1, Qt::LeftButton);
+    return watcher.messages();
+  }
+
+  std::string Memo() const { return form_->Memo1->toPlainText().toStdString(); }
+
+  std::string ResultName(int64_t id, const std::string& short_name, int records) const {
+    return results_.File("2026-Dec-14-173142_" + short_name + "_CK_" + std::to_string(id) +
+                         "_rows_" + std::to_string(records) + ".xls");
+  }
+
+  TempDir work_;
+  TempDir results_;
+  DoubleDatabase db_;
+  base::ManualClock clock_{Moment()};
+  fs::path previous_dir_;
+  std::unique_ptr<TForm1> form_;
+  std::vector<std::string> captions_during_wait_;
+  int64_t tasks_ = 0;
+};
+
+TEST_F(RunSqlTest, RunSqlLeavesTheResultFileAndRecordsTheRun) {
+  const std::string sql = "select id, label, price, seen from stock order by id";
+  const int64_t id = AddTask(" Stock levels", sql, "tiger", "ORCL");
+  ASSERT_EQ(form_->catalogue().GetLastRun(id), "0");
+
+  EXPECT_EQ(RunTask(id), std::vector<std::string>{});
+
+  const std::string file = ResultName(id, "Sto", 2);
+  EXPECT_EQ(results_.Entries(), std::vector<std::string>{fs::path(file).filename().string()});
+  const runner::testing::ReadBook book = ReadWithXlrd(file);
+  ASSERT_TRUE(book.opened) << book.error;
+  ASSERT_EQ(book.sheets.size(), 1u);
+  EXPECT_EQ(book.sheets[0].name, "My Worksheet");
+  EXPECT_EQ(book.sheets[0].rows, (std::vector<std::vector<std::string>>{
+                                     {"ID", "LABEL", "PRICE", "SEEN"},
+                                     {"1", "Bolt", "0.25", "12/14/2026 08:05:09"},
+                                     {"2", "", "12", "12/01/2026"},
+                                 }));
+  EXPECT_EQ(Memo(),
+            "SQL is: \n" + sql + "\n--------------\nRunning SQL: " + sql + "\nSQL Completed");
+  EXPECT_TRUE(std::regex_match(form_->catalogue().GetLastRun(id),
+                               std::regex(R"(\d\d-[A-Z][a-z][a-z]-\d{4}-\d{6})")))
+      << form_->catalogue().GetLastRun(id);
+  // One pause at the end of runSQL and one at the end of the command, both while busy.
+  EXPECT_EQ(captions_during_wait_, (std::vector<std::string>{"Busy", "Busy"}));
+  EXPECT_EQ(Caption(), "Run SQL");
+  EXPECT_EQ(form_->ZConnection1, nullptr);
+  EXPECT_EQ(form_->SQLRunSQL, nullptr);
+}
+
+TEST_F(RunSqlTest, EmptyFieldsRunNothing) {
+  const int64_t id = AddTask("Stock", "select * from stock", "tiger", "ORCL");
+  form_->Memo1->setPlainText("kept");
+  const struct {
+    QString id;
+    const char* user;
+  } cases[] = {{"", "scott"}, {"0", "scott"}, {"-3", "scott"}, {QString::number(id), ""}};
+  for (const auto& c : cases) {
+    form_->Edit4->setText(c.id);
+    form_->Edit6->setText(c.user);
+    BoxWatcher watcher;
+    QTest::mouseClick(form_->Button1, Qt::LeftButton);
+    EXPECT_TRUE(watcher.messages().empty());
+    EXPECT_EQ(Caption(), "Run SQL");
+  }
+  EXPECT_EQ(Memo(), "kept");
+  EXPECT_TRUE(results_.Entries().empty());
+  EXPECT_EQ(form_->catalogue().GetLastRun(id), "0");
+
+  form_->Edit4->setText("7x");
+  form_->Edit6->setText("scott");
+  BoxWatcher watcher;
+  QTest::mouseClick(form_->Button1, Qt::LeftButton);
+  EXPECT_EQ(watcher.messages(), std::vector<std::string>{"\"7x\" is an invalid integer"});
+  EXPECT_EQ(Caption(), "Busy");
+}
+
+TEST_F(RunSqlTest, EveryFailureReachesTheMessageBoxAndLeavesNoFile) {
+  const int64_t unknown_tns = AddTask("Unknown", "select * from stock", "tiger", "NOWHERE");
+  const int64_t wrong_password = AddTask("Wrong", "select * from stock", "lion", "ORCL");
+  const int64_t missing_table = AddTask("Missing", "select * from no_such", "tiger", "ORCL");
+  const int64_t good = AddTask("Good", "select * from stock", "tiger", "ORCL");
+  std::ofstream(results_.File("plain")) << "a file, not a folder";
+  const std::string existing = ResultName(good, "Good", 2);
+
+  const struct {
+    const char* what;
+    int64_t id;
+    std::optional<std::string> library;  // Overrides the client library.
+    // Where results go; empty: the test's results folder.
+    std::function<std::unique_ptr<runner::ResultFolder>()> folder;
+    std::string message;  // A part of the message box's text.
+  } cases[] = {
+      {"unknown TNS",
+       unknown_tns,
+       std::nullopt,
+       {},
+       "ORA-12154: TNS:could not resolve the connect identifier specified"},
+      {"wrong password",
+       wrong_password,
+       std::nullopt,
+       {},
+       "ORA-01017: invalid username/password; logon denied"},
+      {"missing table", missing_table, std::nullopt, {}, "ORA-00942: table or view does not exist"},
+      {"no client library",
+       good,
+       "/nonexistent/libclntsh.so.19.1",
+       {},
+       "/nonexistent/libclntsh.so.19.1"},
+      {"existing file", good, std::nullopt, {}, "File already exists \"" + existing + "\""},
+      {"folder through a file", good, std::nullopt,
+       [this] { return std::make_unique<Folder>(results_.File("plain") + "/sub"); },
+       "Not a directory"},
+      {"full disk", good, std::nullopt,
+       [this] { return std::make_unique<FullDiskFolder>(results_.path(), 1536); },
+       "No space left on device"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool existing_case = std::string(c.what) == "existing file";
+    if (existing_case) std::ofstream(existing) << "earlier result";
+    std::optional<ScopedEnv> library;
+    if (c.library) library.emplace("QM_OCI_LIBRARY", *c.library);
+    form_->SetResultFolderForTesting(c.folder ? c.folder()
+                                              : std::make_unique<Folder>(results_.path()));
+    captions_during_wait_.clear();
+
+    const std::vector<std::string> messages = RunTask(c.id);
+
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find(c.message), std::string::npos) << messages[0];
+    EXPECT_EQ(Caption(), "Busy");
+    EXPECT_EQ(form_->ZConnection1, nullptr);
+    EXPECT_EQ(form_->SQLRunSQL, nullptr);
+    EXPECT_EQ(Memo().find("SQL Completed"), std::string::npos);
+    EXPECT_EQ(form_->catalogue().GetLastRun(c.id), "0");
+    std::vector<std::string> expected_entries = {"plain"};
+    if (existing_case) {
+      EXPECT_EQ(ReadFile(existing), "earlier result");
+      expected_entries.insert(expected_entries.begin(), fs::path(existing).filename().string());
+    }
+    EXPECT_EQ(results_.Entries(), expected_entries);
+    if (existing_case) fs::remove(existing);
+  }
+}
+
+}  // namespace
+}  // namespace quarrymint::app

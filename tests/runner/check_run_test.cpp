@@ -1,0 +1,391 @@
+#include "runner/check_run.h"
+
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <clocale>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/file_stream.h"
+#include "base/memory_stream.h"
+#include "biff8/biff8_writer.h"
+#include "catalogue/catalogue.h"
+#include "catalogue/key_file_protection.h"
+#include "compound/ole_storage.h"
+#include "gtest/gtest.h"
+#include "runner/error.h"
+#include "test_support.h"
+
+namespace quarrymint::runner {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::DoubleDatabase;
+using testing::ReadWithXlrd;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+// 14 December 2026 17:31:42 in the tests' zone, two hours east of UTC.
+base::TimePoint Moment() {
+  return std::chrono::sys_days{std::chrono::year{2026} / 12 / 14} + std::chrono::hours(15) +
+         std::chrono::minutes(31) + std::chrono::seconds(42);
+}
+
+class RecordingLog : public RunLog {
+ public:
+  void Append(const std::string& line) override { lines.push_back(line); }
+  std::vector<std::string> lines;
+};
+
+class TempResultFolder : public ResultFolder {
+ public:
+  explicit TempResultFolder(std::string path) : path_(std::move(path)) {}
+  std::string Path() const override { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class ZonedTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
+    ::tzset();
+  }
+  void TearDown() override { ::tzset(); }
+  ScopedEnv zone_{"TZ", "QMT-2"};
+};
+
+TEST(ShortNameTest, FirstFourCharactersTrimmedAndSafeInAFileName) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Daily space", "Dail"},     {"Ab cd", "Ab c"}, {" Abcd", "Abc"},
+      {"SQL name missing", "SQL"}, {"", ""},          {"ab", "ab"},
+      {"a/b:c", "a_b_"},           {"x\\yz", "x_yz"}, {"a\tbc", "a_bc"},
+      {"Grüße", "Grüß"},           {"\t\n  ", ""},    {"日本語テキスト", "日本語テ"},
+  };
+  for (const auto& [name, expected] : cases) EXPECT_EQ(ShortName(name), expected) << name;
+}
+
+TEST_F(ZonedTest, TheResultFileNameFollowsTheRule) {
+  EXPECT_EQ(ResultFileName("/srv/checks", Moment(), "Dail", "7", 123),
+            "/srv/checks/2026-Dec-14-173142_Dail_CK_7_rows_123.xls");
+  EXPECT_EQ(ResultFileName("/srv/checks", Moment(), "", "7", 0),
+            "/srv/checks/2026-Dec-14-173142__CK_7_rows_0.xls");
+}
+
+// A catalogue in a temporary folder with tasks whose logins point at the client double.
+class RunTest : public ZonedTest {
+ protected:
+  void SetUp() override {
+    ZonedTest::SetUp();
+    results_ = std::make_unique<TempResultFolder>(results_dir_.path());
+    catalogue_ =
+        std::make_unique<catalogue::Catalogue>(work_.File("sqlchecks.dbf"), protection_, clock_);
+    catalogue::CreateCatalogueFileIfMissing(*catalogue_);
+  }
+
+  int64_t AddTask(const std::string& name, const std::string& sql, const std::string& user,
+                  const std::string& password, const std::string& tns) {
+    catalogue_->loadSQL({sql, name, "1", "0", "23", user, password, tns});
+    return ++tasks_;
+  }
+
+  // Connects as task `id` and runs `sql`.
+  RunResult Run(int64_t id, const std::string& sql, const std::string& short_name = "Test") {
+    ConnectToOracle(*catalogue_, id, connection_, log_);
+    return runSQL(*connection_, query_, sql, std::to_string(id), short_name, log_, *results_,
+                  clock_);
+  }
+
+  TempDir work_;
+  TempDir results_dir_;
+  DoubleDatabase db_;
+  catalogue::KeyFileProtection protection_{work_.File("key")};
+  base::ManualClock clock_{Moment()};
+  std::unique_ptr<catalogue::Catalogue> catalogue_;
+  std::unique_ptr<ResultFolder> results_;
+  std::unique_ptr<OracleConnection> connection_;
+  std::unique_ptr<OracleQuery> query_;
+  RecordingLog log_;
+  int64_t tasks_ = 0;
+};
+
+TEST_F(RunTest, ConnectToOracleLogsOnWithTheStoredLoginAndHidesIt) {
+  const int64_t good = AddTask("Good", "select 1 from dual", "scott", "tiger", "ORCL");
+  const int64_t bad = AddTask("Bad", "select 1 from dual", "scott", "wrong", "ORCL");
+  ConnectToOracle(*catalogue_, good, connection_, log_);
+  ASSERT_TRUE(connection_->Connected());
+  OracleConnection* first = connection_.get();
+  EXPECT_EQ(log_.lines, (std::vector<std::string>{"Connected to Oracle DB: *****/*****/ORCL"}));
+
+  // A second call puts a new connection in place of the first.
+  ConnectToOracle(*catalogue_, good, connection_, log_);
+  EXPECT_NE(connection_.get(), first);
+  EXPECT_EQ(log_.lines.size(), 2u);
+
+  const struct {
+    int64_t id;
+    const char* message;
+  } failures[] = {
+      {bad, "ORA-01017: invalid username/password; logon denied"},
+      {99, "ORA-12154: TNS:could not resolve the connect identifier specified"},
+  };
+  for (const auto& f : failures) {
+    try {
+      ConnectToOracle(*catalogue_, f.id, connection_, log_);
+      ADD_FAILURE() << "no error for task " << f.id;
+    } catch (const RunnerError& error) {
+      EXPECT_STREQ(error.what(), f.message);
+    }
+    ASSERT_NE(connection_, nullptr);
+    EXPECT_FALSE(connection_->Connected());
+  }
+  EXPECT_EQ(log_.lines.size(), 2u);
+}
+
+TEST_F(RunTest, ARunWritesTheHeaderAndEveryRecordAsText) {
+  db_.Exec(
+      "create table stock(id integer, label varchar(30), price real, seen date, note text);"
+      "insert into stock values (1, 'Bolt', 0.25, '2026-12-14 08:05:09', 'first');"
+      "insert into stock values (2, 'Nut', 12, '2026-12-01', null);"
+      "insert into stock values (3, null, null, null, 'Grüße');");
+  const std::string sql = "select id, label, price, seen, note, id from stock order by id";
+  const int64_t id = AddTask("Stock", sql, "scott", "tiger", "ORCL");
+  const RunResult result = Run(id, sql, "Stoc");
+
+  EXPECT_EQ(result.records, 3);
+  EXPECT_EQ(result.file_name, results_dir_.path() + "/2026-Dec-14-173142_Stoc_CK_" +
+                                  std::to_string(id) + "_rows_3.xls");
+  EXPECT_EQ(results_dir_.Entries(),
+            (std::vector<std::string>{fs::path(result.file_name).filename().string()}));
+  EXPECT_EQ(query_, nullptr);
+  EXPECT_EQ(log_.lines, (std::vector<std::string>{"Connected to Oracle DB: *****/*****/ORCL",
+                                                  "--------------", "Running SQL: " + sql}));
+
+  const testing::ReadBook book = ReadWithXlrd(result.file_name);
+  ASSERT_TRUE(book.opened) << book.error;
+  ASSERT_EQ(book.sheets.size(), 1u);
+  EXPECT_EQ(book.sheets[0].name, "My Worksheet");
+  EXPECT_EQ(book.sheets[0].rows, (std::vector<std::vector<std::string>>{
+                                     {"ID", "LABEL", "PRICE", "SEEN", "NOTE", "ID_1"},
+                                     {"1", "Bolt", "0.25", "12/14/2026 08:05:09", "first", "1"},
+                                     {"2", "Nut", "12", "12/01/2026", "", "2"},
+                                     {"3", "", "", "", "Grüße", "3"},
+                                 }));
+}
+
+TEST_F(RunTest, LongTextsReachTheFileWholeUpToTheCellLimit) {
+  // 5,000 characters are past what a LABEL record holds; 40,000 are past what a cell holds.
+  db_.Exec(
+      "create table notes(n integer, body clob);"
+      "insert into notes select 1, replace(hex(zeroblob(2500)), '0', 'q');"
+      "insert into notes select 2, replace(hex(zeroblob(20000)), '0', 'z');");
+  const int64_t id =
+      AddTask("Notes", "select n, body from notes order by n", "scott", "tiger", "ORCL");
+  const RunResult result = Run(id, "select n, body from notes order by n", "Note");
+  const testing::ReadBook book = ReadWithXlrd(result.file_name);
+  ASSERT_TRUE(book.opened) << book.error;
+  ASSERT_EQ(book.sheets[0].rows.size(), 3u);
+  EXPECT_EQ(book.sheets[0].rows[1][1], std::string(5000, 'q'));
+  EXPECT_EQ(book.sheets[0].rows[2][1], std::string(32767, 'z'));
+}
+
+TEST_F(RunTest, AnEmptyResultGivesTheHeaderOnly) {
+  db_.Exec("create table empty(a integer, b text);");
+  const int64_t id = AddTask("", "select a, b from empty", "scott", "tiger", "ORCL");
+  const RunResult result = Run(id, "select a, b from empty", "");
+  EXPECT_EQ(fs::path(result.file_name).filename().string(),
+            "2026-Dec-14-173142__CK_" + std::to_string(id) + "_rows_0.xls");
+  const testing::ReadBook book = ReadWithXlrd(result.file_name);
+  ASSERT_TRUE(book.opened) << book.error;
+  ASSERT_EQ(book.sheets.size(), 1u);
+  EXPECT_EQ(book.sheets[0].rows, (std::vector<std::vector<std::string>>{{"A", "B"}}));
+}
+
+TEST_F(RunTest, MoreRecordsThanASheetHoldsGoOnInFurtherSheets) {
+  db_.Fill("big", "n integer, s varchar(10)", "i, 'v' || i", 70000);
+  const int64_t id =
+      AddTask("Big one", "select n, s from big order by n", "scott", "tiger", "ORCL");
+  const RunResult result = Run(id, "select n, s from big order by n", "Big");
+  EXPECT_EQ(result.records, 70000);
+  EXPECT_NE(result.file_name.find("_rows_70000.xls"), std::string::npos);
+
+  const testing::ReadBook book = ReadWithXlrd(result.file_name);
+  ASSERT_TRUE(book.opened) << book.error;
+  ASSERT_EQ(book.sheets.size(), 2u);
+  EXPECT_EQ(book.sheets[0].name, "My Worksheet");
+  EXPECT_EQ(book.sheets[1].name, "My Worksheet (2)");
+  const auto& first = book.sheets[0].rows;
+  const auto& second = book.sheets[1].rows;
+  ASSERT_EQ(first.size(), 65536u);
+  ASSERT_EQ(second.size(), 70000u - 65535u + 1u);
+  const std::vector<std::string> header = {"N", "S"};
+  EXPECT_EQ(first[0], header);
+  EXPECT_EQ(second[0], header);
+  // Every record once, in order, across both sheets.
+  for (int n = 1; n <= 70000; ++n) {
+    const auto& row =
+        n <= 65535 ? first[static_cast<size_t>(n)] : second[static_cast<size_t>(n - 65535)];
+    ASSERT_EQ(row, (std::vector<std::string>{std::to_string(n), "v" + std::to_string(n)}))
+        << "record " << n;
+  }
+}
+
+std::string ColumnList(int count) {
+  std::string list;
+  for (int c = 0; c < count; ++c)
+    list += (c > 0 ? ", " : "") + std::to_string(c) + " as c" + std::to_string(c);
+  return list;
+}
+
+TEST_F(RunTest, TooManyColumnsRaiseBeforeAnythingIsWritten) {
+  const int64_t id = AddTask("Wide", "wide", "scott", "tiger", "ORCL");
+  try {
+    Run(id, "select " + ColumnList(257) + " from dual");
+    ADD_FAILURE() << "257 columns accepted";
+  } catch (const RunnerError& error) {
+    EXPECT_STREQ(error.what(),
+                 "The result has 257 columns; a worksheet holds at most 256, so no result file "
+                 "was written");
+  }
+  EXPECT_TRUE(results_dir_.Entries().empty());
+  EXPECT_EQ(query_, nullptr);
+
+  const RunResult result = Run(id, "select " + ColumnList(256) + " from dual");
+  const testing::ReadBook book = ReadWithXlrd(result.file_name);
+  ASSERT_TRUE(book.opened) << book.error;
+  ASSERT_EQ(book.sheets[0].rows.size(), 2u);
+  ASSERT_EQ(book.sheets[0].rows[1].size(), 256u);
+  EXPECT_EQ(book.sheets[0].rows[0][255], "C255");
+  EXPECT_EQ(book.sheets[0].rows[1][255], "255");
+}
+
+TEST_F(RunTest, AFailingStatementLeavesNoFile) {
+  const int64_t id = AddTask("Miss", "select * from nothing_here", "scott", "tiger", "ORCL");
+  try {
+    Run(id, "select * from nothing_here");
+    ADD_FAILURE() << "no error";
+  } catch (const RunnerError& error) {
+    EXPECT_STREQ(error.what(), "ORA-00942: table or view does not exist");
+  }
+  EXPECT_EQ(query_, nullptr);
+  EXPECT_TRUE(results_dir_.Entries().empty());
+}
+
+TEST_F(RunTest, AnExistingResultFileIsNeverReplaced) {
+  const int64_t id = AddTask("Twice", "select * from dual", "scott", "tiger", "ORCL");
+  const RunResult first = Run(id, "select * from dual", "Twic");
+  const std::string bytes = ReadFile(first.file_name);
+  ASSERT_FALSE(bytes.empty());
+  try {
+    Run(id, "select * from dual", "Twic");  // Same second, same count: same name.
+    ADD_FAILURE() << "replaced";
+  } catch (const RunnerError& error) {
+    EXPECT_EQ(error.what(), "File already exists \"" + first.file_name + "\"");
+  }
+  EXPECT_EQ(ReadFile(first.file_name), bytes);
+  EXPECT_EQ(results_dir_.Entries().size(), 1u);
+}
+
+TEST_F(RunTest, AFolderThatCannotBeWrittenLeavesNothing) {
+  // A path through a regular file cannot be a folder, even for root.
+  std::ofstream(results_dir_.File("plain")) << "x";
+  TempResultFolder through_file(results_dir_.File("plain") + "/sub");
+  const int64_t id = AddTask("Blocked", "select * from dual", "scott", "tiger", "ORCL");
+  ConnectToOracle(*catalogue_, id, connection_, log_);
+  try {
+    runSQL(*connection_, query_, "select * from dual", std::to_string(id), "Bloc", log_,
+           through_file, clock_);
+    ADD_FAILURE() << "wrote through a regular file";
+  } catch (const std::runtime_error& error) {
+    EXPECT_NE(std::string(error.what()).find("Not a directory"), std::string::npos) << error.what();
+  }
+  EXPECT_EQ(results_dir_.Entries(), (std::vector<std::string>{"plain"}));
+}
+
+// A file stream that takes the first `limit` bytes and then fails as a full disk does.
+class FailingFileStream : public base::Stream {
+ public:
+  FailingFileStream(const std::string& path, int64_t limit)
+      : file_(path, base::FileStream::Mode::kCreate), limit_(limit) {}
+  int64_t Read(void* buffer, int64_t count) override { return file_.Read(buffer, count); }
+  int64_t Write(const void* buffer, int64_t count) override {
+    if (file_.Position() + count > limit_) {
+      const int64_t room = std::max<int64_t>(0, limit_ - file_.Position());
+      file_.Write(buffer, room);
+      file_.Close();
+      throw base::IoError("Cannot write \"" + file_.path() + "\": No space left on device");
+    }
+    return file_.Write(buffer, count);
+  }
+  int64_t Seek(int64_t offset, base::SeekOrigin origin) override {
+    return file_.Seek(offset, origin);
+  }
+  int64_t Size() override { return file_.Size(); }
+  void Close() { file_.Close(); }
+
+ private:
+  base::FileStream file_;
+  int64_t limit_;
+};
+
+// Writes the real Excel 97 container through a file stream that fails after `limit` bytes.
+class FailingResultFolder : public TempResultFolder {
+ public:
+  FailingResultFolder(std::string path, int64_t limit)
+      : TempResultFolder(std::move(path)), limit_(limit) {}
+  void WriteWorkbook(const sheet::TsWorkbook& workbook,
+                     const std::string& file_name) const override {
+    base::MemoryStream workbook_stream;
+    biff8::TsSpreadBIFF8Writer writer;
+    writer.WriteToStream(workbook_stream, workbook);
+    FailingFileStream target(file_name, limit_);
+    compound::TOLEStorage().WriteCompoundFile(target, workbook_stream, "Workbook");
+    target.Close();
+  }
+
+ private:
+  int64_t limit_;
+};
+
+TEST_F(RunTest, ASaveThatFailsPartWayLeavesNoFile) {
+  db_.Fill("rows", "n integer", "i", 500);
+  const int64_t id = AddTask("Part", "select n from rows", "scott", "tiger", "ORCL");
+  for (const int64_t limit : {0, 512, 4096}) {
+    FailingResultFolder failing(results_dir_.path(), limit);
+    ConnectToOracle(*catalogue_, id, connection_, log_);
+    try {
+      runSQL(*connection_, query_, "select n from rows", std::to_string(id), "Part", log_, failing,
+             clock_);
+      ADD_FAILURE() << "the save did not fail at " << limit;
+    } catch (const std::runtime_error& error) {
+      EXPECT_NE(std::string(error.what()).find("No space left on device"), std::string::npos)
+          << error.what();
+    }
+    EXPECT_TRUE(results_dir_.Entries().empty()) << "after failing at " << limit;
+  }
+  // The same folder without the fault: one whole file.
+  FailingResultFolder roomy(results_dir_.path(), int64_t{1} << 40);
+  ConnectToOracle(*catalogue_, id, connection_, log_);
+  const RunResult result = runSQL(*connection_, query_, "select n from rows", std::to_string(id),
+                                  "Part", log_, roomy, clock_);
+  const testing::ReadBook book = ReadWithXlrd(result.file_name);
+  ASSERT_TRUE(book.opened) << book.error;
+  EXPECT_EQ(book.sheets[0].rows.size(), 501u);
+  EXPECT_EQ(results_dir_.Entries().size(), 1u);
+}
+
+}  // namespace
+}  // namespace quarrymint::runner

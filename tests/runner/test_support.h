@@ -1,0 +1,84 @@
+#ifndef QUARRYMINT_TESTS_RUNNER_TEST_SUPPORT_H_
+#define QUARRYMINT_TESTS_RUNNER_TEST_SUPPORT_H_
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quarrymint::runner::testing {
+
+// A fresh folder under the system's temporary folder, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir();
+
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+  // The names of the entries in the folder, sorted.
+  std::vector<std::string> Entries() const;
+
+ private:
+  std::string path_;
+};
+
+// Sets (or, with nullopt, unsets) an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value);
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  ~ScopedEnv();
+
+ private:
+  std::string name_;
+  std::optional<std::string> saved_;
+};
+
+// The database the client double answers from, in its own temporary folder, with the client
+// double selected through the environment while the object lives. It knows the TNS entry "ORCL"
+// with the login scott/tiger, and "TESTDB" with the login qm/Secret1.
+class DoubleDatabase {
+ public:
+  DoubleDatabase();
+  DoubleDatabase(const DoubleDatabase&) = delete;
+  DoubleDatabase& operator=(const DoubleDatabase&) = delete;
+  ~DoubleDatabase();
+
+  // Runs statements straight on the file; fails the test on an error.
+  void Exec(const std::string& sql);
+  // Fills the table `name` (made with `columns`, e.g. "N INTEGER, T TEXT") with `rows` rows of
+  // `values`, an SQL expression list over the row number `i` from 1 (e.g. "i, 'r' || i").
+  void Fill(const std::string& name, const std::string& columns, const std::string& values,
+            int rows);
+  const std::string& path() const { return path_; }
+
+ private:
+  TempDir dir_;
+  std::string path_;
+  ScopedEnv library_;
+  ScopedEnv database_;
+};
+
+// Runs `command` with /bin/sh and returns what it wrote to its standard output; `status` gets the
+// exit status.
+std::string RunCommand(const std::string& command, int* status);
+
+// A workbook as python3-xlrd reads it: each sheet's name and its rows, every cell as text (an
+// empty or blank cell as ""; a cell that is not text as "#" followed by its value).
+struct ReadSheet {
+  std::string name;
+  std::vector<std::vector<std::string>> rows;
+};
+struct ReadBook {
+  bool opened = false;
+  std::string error;
+  std::vector<ReadSheet> sheets;
+};
+ReadBook ReadWithXlrd(const std::string& path);
+
+}  // namespace quarrymint::runner::testing
+
+#endif  // QUARRYMINT_TESTS_RUNNER_TEST_SUPPORT_H_
