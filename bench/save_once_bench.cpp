@@ -12,43 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "bench/workload.h"
 #include "sheet/format_registry.h"
 #include "sheet/workbook.h"
 
 namespace {
 
-// Writes `value` in decimal at `p`; returns the end.
-char* PutDecimal(char* p, uint32_t value) {
-  char digits[10];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  while (n > 0) *p++ = digits[--n];
-  return p;
-}
-
 void SaveWorkload(uint32_t records, uint32_t columns, const std::string& path) {
-  static constexpr char kPad[] = "abcdefghijklmn";
   quarrymint::sheet::TsWorkbook workbook;
-  quarrymint::sheet::TsWorksheet* sheet = workbook.NewWorksheet("My Worksheet");
-  for (uint32_t c = 0; c < columns; ++c) sheet->PutText(0, c, "COL" + std::to_string(c));
-  char buffer[64];
-  for (uint32_t r = 0; r < records; ++r) {
-    for (uint32_t c = 0; c < columns; ++c) {
-      // ("r<r>c<c>-" + kPad) cut to 10 + (r + c) % 5 characters.
-      char* p = buffer;
-      *p++ = 'r';
-      p = PutDecimal(p, r);
-      *p++ = 'c';
-      p = PutDecimal(p, c);
-      *p++ = '-';
-      std::memcpy(p, kPad, sizeof kPad - 1);
-      const size_t n = static_cast<size_t>(p - buffer) + sizeof kPad - 1;
-      sheet->PutText(r + 1, c, std::string_view(buffer, std::min<size_t>(n, 10 + (r + c) % 5)));
-    }
-  }
+  quarrymint::bench::FillWorkload(workbook, records, columns);
   workbook.SaveToFile(path, quarrymint::sheet::fmtExcel97, true);
 }
 
