@@ -1,12 +1,15 @@
 #include "app/form1.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QMessageBox>
 #include <chrono>
 #include <exception>
+#include <limits>
 #include <thread>
 
+#include "base/date_time.h"
 #include "base/text.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/database.h"
@@ -19,6 +22,8 @@ namespace {
 
 // What the window shows in place of a login.
 constexpr char kMask[] = "*****";
+// The line a command that a running batch refuses leaves in the memo.
+constexpr char kBatchUnderWay[] = "Batch Run is under way: command not started.";
 
 std::string Text(const QLineEdit* edit) { return edit->text().toStdString(); }
 QString Q(const std::string& text) { return QString::fromStdString(text); }
@@ -173,8 +178,8 @@ void TForm1::Button4Click() { Browse(+1); }
 // Reload SQL: stores the edited SQL text and TNS entry into the task shown.
 void TForm1::Button8Click() {
   const QString id_text = Q(base::Trim(Text(Edit4)));
-  catalogue_->UpdateSqlAndTns(base::Trim(Memo1->toPlainText().toStdString()),
-                              id_text.toStdString(), base::Trim(Text(Edit8)));
+  catalogue_->UpdateSqlAndTns(base::Trim(Memo1->toPlainText().toStdString()), id_text.toStdString(),
+                              base::Trim(Text(Edit8)));
   CleanInterface();
   Edit4->setText(id_text);
 }
@@ -209,6 +214,7 @@ void TForm1::Button7Click() {
 }
 
 void TForm1::DeleteAllBtnClick() {
+  if (RefuseDuringBatch()) return;
   DeleteAllBtn->setText(QStringLiteral("Busy"));
   catalogue_->Reset();
   wait();
@@ -217,6 +223,10 @@ void TForm1::DeleteAllBtnClick() {
 }
 
 void TForm1::ConnectToOracle(int id) {
+  if (no_session_hook_ && no_session_hook_(id)) {
+    ZConnection1 = std::make_unique<runner::OracleConnection>();
+    return;
+  }
   MemoLog log(Memo1);
   runner::ConnectToOracle(*catalogue_, id, ZConnection1, log);
 }
@@ -252,6 +262,7 @@ class ReleaseRunOnError {
 
 // Run SQL: runs the task shown and keeps its result as a result file.
 void TForm1::Button1Click() {
+  if (RefuseDuringBatch()) return;
   Button1->setText(QStringLiteral("Busy"));
   const std::string id_text = Text(Edit4);
   const int id = id_text.empty() ? 0 : base::ParseInteger(id_text);
@@ -276,8 +287,114 @@ void TForm1::Button1Click() {
   Button1->setText(QStringLiteral("Run SQL"));
 }
 
-// Batch Run arrives with the batch loop.
-void TForm1::Button5Click() {}
-void TForm1::Timer1Timer() {}
+bool TForm1::RefuseDuringBatch() {
+  if (batch_state_ != BatchState::kRunning) return false;
+  AppendLine(QString::fromLatin1(kBatchUnderWay));
+  return true;
+}
+
+void TForm1::SetTimerFromField() {
+  const std::string text = Text(Edit12);
+  const int minutes = base::ParseInteger(text);
+  if (minutes < 0 || minutes > std::numeric_limits<int>::max() / timer_minute_ms_) {
+    throw base::ConvertError("\"" + text + "\" is an invalid integer");
+  }
+  // A zero interval would make the timer fire at once, over and over: 0 minutes means no tick.
+  if (minutes == 0) Timer1->stop();
+  Timer1->setInterval(minutes * timer_minute_ms_);
+}
+
+// Batch Run: one batch now. The timer keeps its state, with the field's interval.
+void TForm1::Button5Click() {
+  if (RefuseDuringBatch()) return;
+  SetTimerFromField();
+  BatchRun();
+}
+
+// The tick of the unattended cycle: the timer goes off until the batch has ended.
+void TForm1::Timer1Timer() {
+  if (batch_state_ == BatchState::kRunning) {
+    tick_pending_ = true;
+    return;
+  }
+  Timer1->stop();
+  SetTimerFromField();
+  BatchRun();
+}
+
+// Marks a batch as under way while it lives. At its end, however it ends, the cycle is waiting
+// when the timer is armed (or "Unattended" armed it with 0 minutes) and idle otherwise, and a tick
+// that the batch held back is taken up from the event loop.
+class TForm1::BatchScope {
+ public:
+  explicit BatchScope(TForm1& form) : form_(form) { form_.batch_state_ = BatchState::kRunning; }
+  BatchScope(const BatchScope&) = delete;
+  BatchScope& operator=(const BatchScope&) = delete;
+  ~BatchScope() {
+    form_.batch_state_ =
+        (armed_ || form_.Timer1->isActive()) ? BatchState::kWaiting : BatchState::kIdle;
+    if (form_.tick_pending_) {
+      form_.tick_pending_ = false;
+      TForm1* form = &form_;
+      QTimer::singleShot(0, form, [form] { form->Report([form] { form->Timer1Timer(); }); });
+    }
+  }
+  void Armed() { armed_ = true; }
+
+ private:
+  TForm1& form_;
+  bool armed_ = false;
+};
+
+// The batch loop's view of the window: the memo, the pause, the catalogue and one run.
+class TForm1::WindowBatchHost : public runner::BatchHost {
+ public:
+  explicit WindowBatchHost(TForm1& form) : form_(form) {}
+  void Append(const std::string& line) override { form_.AppendLine(Q(line)); }
+  void wait() override { form_.wait(); }
+  void HandlePendingEvents() override { QCoreApplication::processEvents(); }
+  base::TimePoint Now() override { return form_.run_clock_->Now(); }
+  int64_t GetNextSQLID() override { return form_.GetNextSQLID(); }
+  void UpdateSuggested(int64_t id) override { form_.catalogue_->UpdateSuggested(id); }
+  void UpdateSQLRun(int64_t id) override { form_.catalogue_->UpdateSQLRun(id); }
+  std::string GetSQL(int64_t id) override { return form_.catalogue_->GetSQL(id); }
+  std::string GetSQLname(int64_t id) override { return form_.catalogue_->GetSQLname(id); }
+  bool ConnectToOracle(int64_t id) override {
+    form_.ConnectToOracle(static_cast<int>(id));
+    return form_.ZConnection1 && form_.ZConnection1->Connected();
+  }
+  void runSQL(const std::string& sql, const std::string& id,
+              const std::string& short_name) override {
+    form_.runSQL(sql, id, short_name);
+  }
+  void CloseSession() override { form_.ZConnection1.reset(); }
+
+ private:
+  TForm1& form_;
+};
+
+void TForm1::BatchRun() {
+  BatchScope scope(*this);
+  CleanInterface();
+  Button5->setText(QStringLiteral("Busy"));
+  Memo1->setPlainText(QStringLiteral("Performing Batch Run, ") +
+                      Q(base::FormatLocalDateTime(base::kFileStampFormat, run_clock_->Now())));
+  {
+    const ReleaseRunOnError release(*this);
+    WindowBatchHost host(*this);
+    runner::RunBatchPasses(host);
+  }
+  // A log-on that ended without a session leaves its connection behind.
+  ZConnection1.reset();
+  if (CheckBox1->isChecked()) {
+    if (Timer1->interval() > 0) Timer1->start();
+    scope.Armed();
+    QCoreApplication::processEvents();
+  } else {
+    AppendLine(QStringLiteral(">>> Stop"));
+    wait();
+    Button5->setText(QStringLiteral("Batch Run"));
+  }
+}
 
 }  // namespace quarrymint::app

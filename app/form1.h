@@ -14,6 +14,7 @@
 
 #include "base/clock.h"
 #include "catalogue/database.h"
+#include "runner/batch_run.h"
 #include "runner/check_run.h"
 #include "runner/oracle_connection.h"
 #include "runner/oracle_query.h"
@@ -63,6 +64,13 @@ class TForm1 : public QWidget {
   void Button8Click();
   void DeleteAllBtnClick();
   void Timer1Timer();
+  // One batch: runs the due tasks one after another and, with "Unattended" checked, arms Timer1
+  // for the next batch.
+  void BatchRun();
+
+  // Where the batch cycle stands: no batch, a batch under way, or waiting for Timer1's tick.
+  enum class BatchState { kIdle, kRunning, kWaiting };
+  BatchState batch_state() const { return batch_state_; }
 
   int GetNextSQLID();
 
@@ -90,6 +98,12 @@ class TForm1 : public QWidget {
     result_folder_ = std::move(folder);
   }
   void SetRunClockForTesting(const base::Clock& clock) { run_clock_ = &clock; }
+  // Test seam: the length of the minute by which "ReRun Interval [min]" sets Timer1 (the
+  // product's is 60000 ms).
+  void SetTimerMinuteForTesting(int milliseconds) { timer_minute_ms_ = milliseconds; }
+  // Test seam: a log-on for which `hook` returns true ends without a session and without an
+  // error, as a client layer may; the product's client raises instead.
+  void SetNoSessionForTesting(std::function<bool(int)> hook) { no_session_hook_ = std::move(hook); }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -99,11 +113,23 @@ class TForm1 : public QWidget {
   void BuildControls();
   void Browse(int step);
   void AppendLine(const QString& line);
+  // True, after logging that a batch is under way, when a command must start nothing now.
+  bool RefuseDuringBatch();
+  // Sets Timer1's interval to the minutes in "ReRun Interval [min]"; 0 minutes stops it.
+  void SetTimerFromField();
+
+  class BatchScope;
+  class WindowBatchHost;
 
   std::unique_ptr<catalogue::Catalogue> catalogue_;
   std::function<void()> wait_hook_;
   std::unique_ptr<runner::ResultFolder> result_folder_;
   const base::Clock* run_clock_;
+  int timer_minute_ms_ = 60000;
+  std::function<bool(int)> no_session_hook_;
+  BatchState batch_state_ = BatchState::kIdle;
+  // A tick of Timer1 that arrived while a batch was under way, taken up when it ends.
+  bool tick_pending_ = false;
   bool centred_ = false;
 };
 

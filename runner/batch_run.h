@@ -1,0 +1,60 @@
+#ifndef QUARRYMINT_RUNNER_BATCH_RUN_H_
+#define QUARRYMINT_RUNNER_BATCH_RUN_H_
+
+#include <cstdint>
+#include <string>
+
+#include "base/clock.h"
+
+namespace quarrymint::runner {
+
+// How often, within one batch, a log-on that ends without a session and without an error is
+// tried again for a task that is not the batch's first, before the batch moves on.
+inline constexpr int kNoSessionRetries = 3;
+
+// What the batch loop needs from the program around it: the log, the pause, the handling of
+// pending window events, the catalogue and one run. Each call may raise; the loop catches nothing.
+class BatchHost {
+ public:
+  virtual ~BatchHost() = default;
+
+  // Appends one line to the log.
+  virtual void Append(const std::string& line) = 0;
+  // The pause between announcing a task and running it.
+  virtual void wait() = 0;
+  // Lets the program handle what is pending (commands, timer ticks) between two passes.
+  virtual void HandlePendingEvents() = 0;
+  // The local time for the log's time lines.
+  virtual base::TimePoint Now() = 0;
+
+  // The task due now, 0 for none.
+  virtual int64_t GetNextSQLID() = 0;
+  virtual void UpdateSuggested(int64_t id) = 0;
+  virtual void UpdateSQLRun(int64_t id) = 0;
+  virtual std::string GetSQL(int64_t id) = 0;
+  virtual std::string GetSQLname(int64_t id) = 0;
+
+  // Logs on with the login of task `id`; true when a session is open afterwards.
+  virtual bool ConnectToOracle(int64_t id) = 0;
+  // Runs `sql` over the open session and keeps its result file; `id` in decimal.
+  virtual void runSQL(const std::string& sql, const std::string& id,
+                      const std::string& short_name) = 0;
+  // Ends the session of the task just run.
+  virtual void CloseSession() = 0;
+};
+
+// Runs the due tasks one after another, each announced by " ----- " and "SQL to run: " + id,
+// then "Running SQL " + id, the time, "Name: " + short name and the run's own lines; appends
+// "No SQL to run at this moment. " + time when the selection has nothing more. Returns the id the
+// batch stopped at (0 when nothing was left).
+//
+// The batch ends when the selection gives 0, the batch's first task again, or the task just run
+// again. A task whose log-on ends without a session is taken again by the next pass; for the
+// batch's first task that ends the batch at once, for any other task the batch moves on to the
+// next selected task after kNoSessionRetries further tries (and ends if that one has used up its
+// tries as well). An error ends the batch at once and passes on; what was done stays done.
+int64_t RunBatchPasses(BatchHost& host);
+
+}  // namespace quarrymint::runner
+
+#endif  // QUARRYMINT_RUNNER_BATCH_RUN_H_

@@ -1,0 +1,218 @@
+#include "runner/batch_run.h"
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+
+namespace quarrymint::runner {
+namespace {
+
+// Records every call as one line of a trace; the selection answers from a script.
+class ScriptedHost : public BatchHost {
+ public:
+  ScriptedHost(std::deque<int64_t> selections, std::set<int64_t> without_session)
+      : selections_(std::move(selections)), without_session_(std::move(without_session)) {}
+
+  void Append(const std::string& line) override { trace.push_back("log " + line); }
+  void wait() override { trace.push_back("wait"); }
+  void HandlePendingEvents() override { trace.push_back("events"); }
+  // 14 December 2026 15:31:42 UTC.
+  base::TimePoint Now() override {
+    return std::chrono::sys_days{std::chrono::year{2026} / 12 / 14} + std::chrono::hours(15) +
+           std::chrono::minutes(31) + std::chrono::seconds(42);
+  }
+  int64_t GetNextSQLID() override {
+    if (selections_.empty()) throw std::logic_error("selection asked once too often");
+    const int64_t id = selections_.front();
+    selections_.pop_front();
+    trace.push_back("next " + std::to_string(id));
+    return id;
+  }
+  void UpdateSuggested(int64_t id) override { trace.push_back("suggested " + std::to_string(id)); }
+  void UpdateSQLRun(int64_t id) override { trace.push_back("recorded " + std::to_string(id)); }
+  std::string GetSQL(int64_t id) override { return "select " + std::to_string(id) + " from dual"; }
+  std::string GetSQLname(int64_t id) override { return " Task number " + std::to_string(id); }
+  bool ConnectToOracle(int64_t id) override {
+    trace.push_back("logon " + std::to_string(id));
+    return !without_session_.contains(id);
+  }
+  void runSQL(const std::string& sql, const std::string& id,
+              const std::string& short_name) override {
+    if (id == fail_run) throw std::runtime_error("ORA-00942: table or view does not exist");
+    trace.push_back("run " + id + " [" + short_name + "] " + sql);
+  }
+  void CloseSession() override { trace.push_back("close"); }
+
+  std::vector<std::string> trace;
+  std::string fail_run;  // The id whose run raises.
+
+ private:
+  std::deque<int64_t> selections_;
+  std::set<int64_t> without_session_;
+};
+
+// The TZ the test runs in does not matter: the time lines are checked by their form only.
+bool IsStamp(const std::string& text) {
+  return text.size() == 18 && text[4] == '-' && text[8] == '-' && text[11] == '-';
+}
+
+// The trace without the log lines, the pauses and the event handling: what the batch did.
+std::vector<std::string> Actions(const std::vector<std::string>& trace) {
+  std::vector<std::string> actions;
+  for (const std::string& line : trace) {
+    if (line.starts_with("log ") || line == "wait" || line == "events") continue;
+    actions.push_back(line.substr(0, line.find(" [")));
+  }
+  return actions;
+}
+
+TEST(BatchRunTest, OnePassLogsAndRunsInOrder) {
+  ScriptedHost host({4, 0}, {});
+  EXPECT_EQ(RunBatchPasses(host), 0);
+  ASSERT_EQ(host.trace.size(), 16u);
+  const std::vector<std::string> expected_head = {
+      "next 4", "log  ----- ", "log SQL to run: 4", "wait",
+      "events", "suggested 4", "logon 4",           "log Running SQL 4",
+  };
+  EXPECT_EQ(std::vector<std::string>(host.trace.begin(), host.trace.begin() + 8), expected_head);
+  EXPECT_TRUE(IsStamp(host.trace[8].substr(4))) << host.trace[8];
+  const std::vector<std::string> expected_tail = {
+      "log Name: Tas", "run 4 [Tas] select 4 from dual", "recorded 4", "next 0", "suggested 0",
+      "close",
+  };
+  EXPECT_EQ(std::vector<std::string>(host.trace.begin() + 9, host.trace.begin() + 15),
+            expected_tail);
+  EXPECT_EQ(host.trace[15], "log No SQL to run at this moment. " + host.trace[8].substr(4));
+}
+
+struct Case {
+  const char* what;
+  std::deque<int64_t> selections;
+  std::set<int64_t> without_session;
+  int64_t stopped_at;
+  std::vector<std::string> actions;
+  bool no_sql_line;
+};
+
+TEST(BatchRunTest, WhereTheBatchEnds) {
+  const std::vector<std::string> run1 = {"suggested 1", "logon 1", "run 1", "recorded 1"};
+  const auto join = [](std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+  };
+  const std::vector<std::string> try2 = {"suggested 2", "logon 2"};
+  const Case cases[] = {
+      {"nothing due", {0}, {}, 0, {"next 0"}, true},
+      {"three due tasks",
+       {1, 2, 3, 0},
+       {},
+       0,
+       join({{"next 1"},
+             run1,
+             {"next 2", "suggested 2", "close", "suggested 2", "logon 2", "run 2", "recorded 2",
+              "next 3", "suggested 3", "close", "suggested 3", "logon 3", "run 3", "recorded 3",
+              "next 0", "suggested 0", "close"}}),
+       true},
+      {"the first task chosen again",
+       {1, 1},
+       {},
+       1,
+       join({{"next 1"}, run1, {"next 1", "suggested 1", "close"}}),
+       false},
+      {"a later task chosen again right after its run",
+       {1, 2, 2},
+       {},
+       2,
+       join({{"next 1"},
+             run1,
+             {"next 2", "suggested 2", "close", "suggested 2", "logon 2", "run 2", "recorded 2",
+              "next 2", "suggested 2", "close"}}),
+       false},
+      {"the first task without a session",
+       {5, 0},
+       {5},
+       5,
+       {"next 5", "suggested 5", "logon 5"},
+       false},
+      {"a later task without a session is tried four times, then passed over",
+       {1, 2, 3, 0},
+       {2},
+       0,
+       join({{"next 1"},
+             run1,
+             {"next 2", "suggested 2", "close"},
+             try2,
+             try2,
+             try2,
+             try2,
+             {"next 3", "suggested 3", "logon 3", "run 3", "recorded 3", "next 0", "suggested 0",
+              "close"}}),
+       true},
+      {"passed over to the first task",
+       {1, 2, 1},
+       {2},
+       1,
+       join({{"next 1"},
+             run1,
+             {"next 2", "suggested 2", "close"},
+             try2,
+             try2,
+             try2,
+             try2,
+             {"next 1"}}),
+       false},
+      {"passed over to the same task again",
+       {1, 2, 2},
+       {2},
+       2,
+       join({{"next 1"},
+             run1,
+             {"next 2", "suggested 2", "close"},
+             try2,
+             try2,
+             try2,
+             try2,
+             {"next 2"}}),
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedHost host(c.selections, c.without_session);
+    EXPECT_EQ(RunBatchPasses(host), c.stopped_at);
+    EXPECT_EQ(Actions(host.trace), c.actions);
+    EXPECT_EQ(!host.trace.empty() && host.trace.back().starts_with("log No SQL to run at this "
+                                                                   "moment. "),
+              c.no_sql_line);
+  }
+}
+
+TEST(BatchRunTest, AnErrorEndsTheBatchWithTheEarlierRunKept) {
+  ScriptedHost host({1, 2, 0}, {});
+  host.fail_run = "2";
+  EXPECT_THROW(
+      {
+        try {
+          RunBatchPasses(host);
+        } catch (const std::runtime_error& e) {
+          EXPECT_STREQ(e.what(), "ORA-00942: table or view does not exist");
+          throw;
+        }
+      },
+      std::runtime_error);
+  const std::vector<std::string> expected = {
+      "next 1", "suggested 1", "logon 1", "run 1",       "recorded 1",
+      "next 2", "suggested 2", "close",   "suggested 2", "logon 2",
+  };
+  EXPECT_EQ(Actions(host.trace), expected);
+  EXPECT_EQ(host.trace.back(), "log Name: Tas");
+}
+
+}  // namespace
+}  // namespace quarrymint::runner
