@@ -8,47 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/scratch.h"
+
 namespace quarrymint::catalogue::testing {
 
-// A fresh folder under the system's temporary folder, removed with everything in it at the end.
-class TempDir {
- public:
-  TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir();
+using quarrymint::testing::ScopedEnv;
+using quarrymint::testing::ScopedTimeZone;
+using quarrymint::testing::TempDir;
 
-  const std::string& path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-// Sets (or, with nullopt, unsets) an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value);
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ~ScopedEnv();
-
- private:
-  std::string name_;
-  std::optional<std::string> saved_;
-};
-
-// Puts the process in a fixed zone two hours east of UTC, without daylight saving.
-class ScopedTimeZone {
- public:
-  ScopedTimeZone();
-  ScopedTimeZone(const ScopedTimeZone&) = delete;
-  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
-  ~ScopedTimeZone();
-
- private:
-  std::optional<ScopedEnv> tz_;
-};
 inline constexpr std::chrono::seconds kZoneOffset{2 * 3600};
 
 // A connection of the test's own, straight on the SQLite C API, to look at a file from outside.

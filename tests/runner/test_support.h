@@ -5,37 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/scratch.h"
+
 namespace quarrymint::runner::testing {
 
-// A fresh folder under the system's temporary folder, removed with everything in it at the end.
-class TempDir {
- public:
-  TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir();
-
-  const std::string& path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-  // The names of the entries in the folder, sorted.
-  std::vector<std::string> Entries() const;
-
- private:
-  std::string path_;
-};
-
-// Sets (or, with nullopt, unsets) an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value);
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ~ScopedEnv();
-
- private:
-  std::string name_;
-  std::optional<std::string> saved_;
-};
+using quarrymint::testing::ScopedEnv;
+using quarrymint::testing::TempDir;
 
 // The database the client double answers from, in its own temporary folder, with the client
 // double selected through the environment while the object lives. It knows the TNS entry "ORCL"
