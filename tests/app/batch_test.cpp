@@ -20,6 +20,7 @@
 #include "catalogue/catalogue.h"
 #include "catalogue/engine_clock.h"
 #include "gtest/gtest.h"
+#include "tests/app/window_test_support.h"
 #include "tests/runner/test_support.h"
 
 namespace quarrymint::app {
@@ -29,6 +30,8 @@ namespace fs = std::filesystem;
 using runner::testing::DoubleDatabase;
 using runner::testing::ReadWithXlrd;
 using runner::testing::TempDir;
+using testing::BoxWatcher;
+using testing::Folder;
 using State = TForm1::BatchState;
 
 // 14 December 2026 15:31:42 UTC, 17:31:42 in the tests' zone (UTC+2).
@@ -49,40 +52,6 @@ constexpr int kPatienceMs = 20000;
 
 constexpr char kStockSql[] = "select id, label from stock order by id";
 constexpr char kUnderWay[] = "Batch Run is under way: command not started.";
-
-// Records the text of every modal message box while it lives, and dismisses it.
-class BoxWatcher {
- public:
-  BoxWatcher() : state_(std::make_shared<State>()) { Arm(state_); }
-  ~BoxWatcher() { state_->armed = false; }
-  const std::vector<std::string>& messages() const { return state_->messages; }
-
- private:
-  struct State {
-    bool armed = true;
-    std::vector<std::string> messages;
-  };
-  static void Arm(const std::shared_ptr<State>& state) {
-    QTimer::singleShot(2, [state] {
-      if (!state->armed) return;
-      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-        state->messages.push_back(box->text().toStdString());
-        box->accept();
-      }
-      Arm(state);
-    });
-  }
-  std::shared_ptr<State> state_;
-};
-
-class Folder : public runner::ResultFolder {
- public:
-  explicit Folder(std::string path) : path_(std::move(path)) {}
-  std::string Path() const override { return path_; }
-
- private:
-  std::string path_;
-};
 
 // Each reading moves it one second on: every statement of the engine sees a later time.
 class SteppingClock : public base::Clock {

@@ -21,10 +21,13 @@
 #include "catalogue/engine_clock.h"
 #include "catalogue/key_file_protection.h"
 #include "gtest/gtest.h"
+#include "tests/app/window_test_support.h"
 
 QT_BEGIN_NAMESPACE
 // Readable failure messages.
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString& text, std::ostream* os) {
+  *os << '"' << text.toStdString() << '"';
+}
 QT_END_NAMESPACE
 
 namespace quarrymint::app {
@@ -42,30 +45,7 @@ std::string ReadFile(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Watches for modal message boxes while it lives: records each one's text and dismisses it.
-class ModalWatcher {
- public:
-  ModalWatcher() : state_(std::make_shared<State>()) { Arm(state_); }
-  ~ModalWatcher() { state_->armed = false; }
-  const std::vector<QString>& messages() const { return state_->messages; }
-
- private:
-  struct State {
-    bool armed = true;
-    std::vector<QString> messages;
-  };
-  static void Arm(const std::shared_ptr<State>& state) {
-    QTimer::singleShot(2, [state] {
-      if (!state->armed) return;
-      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-        state->messages.push_back(box->text());
-        box->accept();
-      }
-      Arm(state);
-    });
-  }
-  std::shared_ptr<State> state_;
-};
+using testing::BoxWatcher;
 
 class Form1Test : public ::testing::Test {
  protected:
@@ -93,9 +73,7 @@ class Form1Test : public ::testing::Test {
     return *form_;
   }
 
-  QString Captions() const {
-    return form_->Button2->text() + "|" + form_->DeleteAllBtn->text();
-  }
+  QString Captions() const { return form_->Button2->text() + "|" + form_->DeleteAllBtn->text(); }
 
   void Click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
 
@@ -115,9 +93,9 @@ class Form1Test : public ::testing::Test {
 
   std::vector<QString> Fields() const {
     const TForm1& f = *form_;
-    return {f.Edit4->text(), f.Edit1->text(), f.Edit2->text(), f.Edit5->text(), f.Edit3->text(),
-            f.Edit6->text(), f.Edit7->text(), f.Edit8->text(), f.Edit10->text(),
-            f.Memo1->toPlainText()};
+    return {f.Edit4->text(),  f.Edit1->text(),       f.Edit2->text(), f.Edit5->text(),
+            f.Edit3->text(),  f.Edit6->text(),       f.Edit7->text(), f.Edit8->text(),
+            f.Edit10->text(), f.Memo1->toPlainText()};
   }
 
   base::ManualClock clock_{LocalMorning()};
@@ -137,18 +115,28 @@ TEST_F(Form1Test, ControlsStandWhereTheDesignPutsThem) {
     QString text;
   };
   const Place places[] = {
-      {f.Memo1, {8, 8, 488, 448}, ""},           {f.Edit6, {504, 32, 125, 26}, ""},
-      {f.Edit7, {504, 96, 125, 26}, ""},         {f.Edit8, {504, 160, 125, 26}, ""},
+      {f.Memo1, {8, 8, 488, 448}, ""},
+      {f.Edit6, {504, 32, 125, 26}, ""},
+      {f.Edit7, {504, 96, 125, 26}, ""},
+      {f.Edit8, {504, 160, 125, 26}, ""},
       {f.DeleteAllBtn, {533, 256, 96, 25}, "DeleteAll"},
-      {f.Button6, {533, 296, 96, 25}, "Next SQL"}, {f.Button7, {533, 336, 96, 25}, "Show Runs"},
-      {f.Button3, {533, 376, 40, 25}, "<"},      {f.Button4, {592, 376, 37, 25}, ">"},
-      {f.Button8, {533, 439, 99, 25}, "Reload SQL"}, {f.Button2, {533, 473, 99, 25}, "&Load SQL"},
-      {f.Button1, {533, 507, 99, 25}, "Run &SQL"}, {f.Button5, {533, 539, 99, 25}, "Batch &Run"},
+      {f.Button6, {533, 296, 96, 25}, "Next SQL"},
+      {f.Button7, {533, 336, 96, 25}, "Show Runs"},
+      {f.Button3, {533, 376, 40, 25}, "<"},
+      {f.Button4, {592, 376, 37, 25}, ">"},
+      {f.Button8, {533, 439, 99, 25}, "Reload SQL"},
+      {f.Button2, {533, 473, 99, 25}, "&Load SQL"},
+      {f.Button1, {533, 507, 99, 25}, "Run &SQL"},
+      {f.Button5, {533, 539, 99, 25}, "Batch &Run"},
       {f.CheckBox1, {535, 575, 100, 23}, "Unattended"},
-      {f.Edit4, {152, 472, 64, 26}, ""},         {f.Edit10, {152, 506, 64, 26}, ""},
-      {f.Edit5, {152, 538, 64, 26}, ""},         {f.Edit12, {152, 573, 64, 26}, "1"},
-      {f.ReRunEdt, {424, 472, 64, 26}, "12"},    {f.Edit2, {424, 506, 64, 26}, ""},
-      {f.Edit3, {424, 538, 64, 26}, ""},         {f.Edit11, {424, 573, 64, 26}, "5"},
+      {f.Edit4, {152, 472, 64, 26}, ""},
+      {f.Edit10, {152, 506, 64, 26}, ""},
+      {f.Edit5, {152, 538, 64, 26}, ""},
+      {f.Edit12, {152, 573, 64, 26}, "1"},
+      {f.ReRunEdt, {424, 472, 64, 26}, "12"},
+      {f.Edit2, {424, 506, 64, 26}, ""},
+      {f.Edit3, {424, 538, 64, 26}, ""},
+      {f.Edit11, {424, 573, 64, 26}, "5"},
       {f.Edit1, {113, 610, 519, 26}, ""},
   };
   for (const auto& p : places) {
@@ -165,18 +153,25 @@ TEST_F(Form1Test, ControlsStandWhereTheDesignPutsThem) {
     const char* text;
   };
   const Caption labels[] = {
-      {f.Label6, {512, 8}, "DB User:"},          {f.Label7, {512, 72}, "DB Password:"},
-      {f.Label8, {512, 136}, "TNS Entry:"},      {f.Label4, {8, 476}, "Task ID:"},
-      {f.Label10, {8, 510}, "Enabled:"},         {f.Label5, {8, 542}, "From Hour [HH24]:"},
-      {f.Label13, {8, 577}, "ReRun Interval [min]:"}, {f.Label11, {272, 476}, "Avoid ReRun [h]:"},
-      {f.Label2, {272, 510}, "ETA to Run [h]:"}, {f.Label3, {272, 542}, "To Hour [HH24]:"},
-      {f.Label12, {272, 577}, "Suggested Int [min]:"}, {f.Label1, {8, 614}, "SQL Name:"},
+      {f.Label6, {512, 8}, "DB User:"},
+      {f.Label7, {512, 72}, "DB Password:"},
+      {f.Label8, {512, 136}, "TNS Entry:"},
+      {f.Label4, {8, 476}, "Task ID:"},
+      {f.Label10, {8, 510}, "Enabled:"},
+      {f.Label5, {8, 542}, "From Hour [HH24]:"},
+      {f.Label13, {8, 577}, "ReRun Interval [min]:"},
+      {f.Label11, {272, 476}, "Avoid ReRun [h]:"},
+      {f.Label2, {272, 510}, "ETA to Run [h]:"},
+      {f.Label3, {272, 542}, "To Hour [HH24]:"},
+      {f.Label12, {272, 577}, "Suggested Int [min]:"},
+      {f.Label1, {8, 614}, "SQL Name:"},
   };
   for (const auto& l : labels) {
     EXPECT_EQ(l.label->pos(), l.at) << l.text;
     EXPECT_EQ(l.label->text(), l.text);
     // Nothing clipped: the label is as wide as its text needs.
-    EXPECT_GE(l.label->width(), l.label->fontMetrics().horizontalAdvance(l.label->text())) << l.text;
+    EXPECT_GE(l.label->width(), l.label->fontMetrics().horizontalAdvance(l.label->text()))
+        << l.text;
   }
   EXPECT_EQ(f.Edit7->echoMode(), QLineEdit::Password);
   EXPECT_FALSE(f.CheckBox1->isChecked());
@@ -186,11 +181,10 @@ TEST_F(Form1Test, ControlsStandWhereTheDesignPutsThem) {
   EXPECT_EQ(f.Timer1->interval(), 60000);
   EXPECT_FALSE(f.Timer1->isActive());
   // Tab order follows the design: Run SQL (0), the memo (1), DB User (2) ... Reload SQL (22).
-  const QWidget* expected_order[] = {f.Button1, f.Memo1, f.Edit6, f.Edit7, f.Edit8, f.Edit2,
-                                     f.Edit5, f.Edit3, f.Edit1, f.Button2, f.Button3, f.Button4,
-                                     f.Edit4, f.Button5, f.Edit10, f.ReRunEdt, f.DeleteAllBtn,
-                                     f.Button6, f.Button7, f.CheckBox1, f.Edit11, f.Edit12,
-                                     f.Button8};
+  const QWidget* expected_order[] = {
+      f.Button1,      f.Memo1,   f.Edit6,   f.Edit7,     f.Edit8,  f.Edit2,   f.Edit5,  f.Edit3,
+      f.Edit1,        f.Button2, f.Button3, f.Button4,   f.Edit4,  f.Button5, f.Edit10, f.ReRunEdt,
+      f.DeleteAllBtn, f.Button6, f.Button7, f.CheckBox1, f.Edit11, f.Edit12,  f.Button8};
   for (size_t i = 0; i + 1 < std::size(expected_order); ++i) {
     // The next widget that Tab can reach; inner parts of a control (a memo's scroll bars) are not.
     const QWidget* next = expected_order[i]->nextInFocusChain();
@@ -220,7 +214,7 @@ TEST_F(Form1Test, ExistingFileIsNotOpenedUntilTheFirstCommandAndThenReportsSqlit
   { std::ofstream(dir_ / "sqlchecks.dbf", std::ios::binary) << junk; }
   TForm1* form = nullptr;
   {
-    ModalWatcher at_start;
+    BoxWatcher at_start;
     form = &Open();
     QTest::qWait(20);
     EXPECT_TRUE(at_start.messages().empty());
@@ -228,11 +222,11 @@ TEST_F(Form1Test, ExistingFileIsNotOpenedUntilTheFirstCommandAndThenReportsSqlit
   TForm1& f = *form;
   EXPECT_EQ(ReadFile(dir_ / "sqlchecks.dbf"), junk);
 
-  ModalWatcher watcher;
+  BoxWatcher watcher;
   Click(f.Button4);
   ASSERT_EQ(watcher.messages().size(), 1u);
-  EXPECT_TRUE(watcher.messages()[0].contains("file is not a database"))
-      << watcher.messages()[0].toStdString();
+  EXPECT_NE(watcher.messages()[0].find("file is not a database"), std::string::npos)
+      << watcher.messages()[0];
   EXPECT_EQ(ReadFile(dir_ / "sqlchecks.dbf"), junk);
 }
 
@@ -245,11 +239,11 @@ TEST_F(Form1Test, LockedCatalogueReportsSqlitesMessageAndKeepsTheFile) {
   ASSERT_EQ(sqlite3_exec(other, "begin exclusive", nullptr, nullptr, nullptr), SQLITE_OK);
   const std::string before = ReadFile(dir_ / "sqlchecks.dbf");
 
-  ModalWatcher watcher;
+  BoxWatcher watcher;
   LoadTask("Check B", "select 2 from dual");
   ASSERT_EQ(watcher.messages().size(), 1u);
-  EXPECT_TRUE(watcher.messages()[0].contains("database is locked"))
-      << watcher.messages()[0].toStdString();
+  EXPECT_NE(watcher.messages()[0].find("database is locked"), std::string::npos)
+      << watcher.messages()[0];
   EXPECT_EQ(f.Button2->text(), "Loading");  // the command ended with its error
   EXPECT_EQ(f.Edit1->text(), "Check B");    // the fields keep what was entered
   sqlite3_exec(other, "rollback", nullptr, nullptr, nullptr);
@@ -260,7 +254,8 @@ TEST_F(Form1Test, LockedCatalogueReportsSqlitesMessageAndKeepsTheFile) {
 TEST_F(Form1Test, LoadBrowseReloadShowRunsAndDeleteAll) {
   TForm1& f = Open();
   LoadTask("  Check A ", "select ';' from dual ;\n");
-  EXPECT_EQ(captions_during_wait_, (std::vector<QString>{"&Load SQL|DeleteAll", "Loading|DeleteAll"}));
+  EXPECT_EQ(captions_during_wait_,
+            (std::vector<QString>{"&Load SQL|DeleteAll", "Loading|DeleteAll"}));
   EXPECT_EQ(f.Button2->text(), "Load SQL");
   EXPECT_EQ(Fields(), std::vector<QString>(10));
   LoadTask("", "select 2 from dual", "20", "4");
@@ -339,7 +334,7 @@ TEST_F(Form1Test, ErrorsReachTheMessageBoxAndTheProgramGoesOn) {
   LoadTask("Check A", "select 1 from dual");
   f.Edit4->setText("abc");
   f.Edit1->setText("left over");
-  ModalWatcher watcher;
+  BoxWatcher watcher;
   Click(f.Button4);
   ASSERT_EQ(watcher.messages().size(), 1u);
   EXPECT_EQ(watcher.messages()[0], "\"abc\" is an invalid integer");
@@ -379,8 +374,8 @@ int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   setenv("TZ", "QMT-2", 1);
   tzset();
-  const auto config = std::filesystem::temp_directory_path() /
-                      ("qm_app_config_" + std::to_string(::getpid()));
+  const auto config =
+      std::filesystem::temp_directory_path() / ("qm_app_config_" + std::to_string(::getpid()));
   std::filesystem::create_directories(config);
   setenv("XDG_CONFIG_HOME", config.c_str(), 1);
   QApplication application(argc, argv);

@@ -24,6 +24,7 @@
 #include "compound/ole_storage.h"
 #include "gtest/gtest.h"
 #include "runner/check_run.h"
+#include "tests/app/window_test_support.h"
 #include "tests/runner/test_support.h"
 
 namespace quarrymint::app {
@@ -34,6 +35,8 @@ using runner::testing::DoubleDatabase;
 using runner::testing::ReadWithXlrd;
 using runner::testing::ScopedEnv;
 using runner::testing::TempDir;
+using testing::BoxWatcher;
+using testing::Folder;
 
 // 14 December 2026 17:31:42 in the tests' zone (UTC+2).
 base::TimePoint Moment() {
@@ -45,40 +48,6 @@ std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
-
-// Records the text of every modal message box while it lives, and dismisses it.
-class BoxWatcher {
- public:
-  BoxWatcher() : state_(std::make_shared<State>()) { Arm(state_); }
-  ~BoxWatcher() { state_->armed = false; }
-  const std::vector<std::string>& messages() const { return state_->messages; }
-
- private:
-  struct State {
-    bool armed = true;
-    std::vector<std::string> messages;
-  };
-  static void Arm(const std::shared_ptr<State>& state) {
-    QTimer::singleShot(2, [state] {
-      if (!state->armed) return;
-      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-        state->messages.push_back(box->text().toStdString());
-        box->accept();
-      }
-      Arm(state);
-    });
-  }
-  std::shared_ptr<State> state_;
-};
-
-class Folder : public runner::ResultFolder {
- public:
-  explicit Folder(std::string path) : path_(std::move(path)) {}
-  std::string Path() const override { return path_; }
-
- private:
-  std::string path_;
-};
 
 // Writes the real Excel 97 container through a file stream that fails after `limit` bytes, as
 // a full disk does.
