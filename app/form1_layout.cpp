@@ -54,7 +54,8 @@ void TForm1::BuildControls() {
     return l;
   };
   auto button = [this](const char* name, const char* caption, int left, int top, int width) {
-    auto* b = Place(new QPushButton(QString::fromLatin1(caption), this), name, left, top, width, 25);
+    auto* b =
+        Place(new QPushButton(QString::fromLatin1(caption), this), name, left, top, width, 25);
     b->setAutoDefault(false);
     return b;
   };
@@ -76,8 +77,8 @@ void TForm1::BuildControls() {
   Button2 = button("Button2", "&Load SQL", 533, 473, 99);
   Button1 = button("Button1", "Run &SQL", 533, 507, 99);
   Button5 = button("Button5", "Batch &Run", 533, 539, 99);
-  CheckBox1 = Place(new QCheckBox(QStringLiteral("Unattended"), this), "CheckBox1", 535, 575, 100,
-                    23);
+  CheckBox1 =
+      Place(new QCheckBox(QStringLiteral("Unattended"), this), "CheckBox1", 535, 575, 100, 23);
 
   Label4 = label("Label4", "Task ID:", 8, 476);
   Edit4 = edit("Edit4", 152, 472, 64, "");
@@ -103,10 +104,10 @@ void TForm1::BuildControls() {
   Timer1->setObjectName(QStringLiteral("Timer1"));
 
   // Tab order 0, 1, 2, ... of the design.
-  QWidget* const tab_order[] = {Button1, Memo1,  Edit6,   Edit7,    Edit8,        Edit2,
-                                Edit5,   Edit3,  Edit1,   Button2,  Button3,      Button4,
-                                Edit4,   Button5, Edit10, ReRunEdt, DeleteAllBtn, Button6,
-                                Button7, CheckBox1, Edit11, Edit12, Button8};
+  QWidget* const tab_order[] = {Button1, Memo1,     Edit6,  Edit7,    Edit8,        Edit2,
+                                Edit5,   Edit3,     Edit1,  Button2,  Button3,      Button4,
+                                Edit4,   Button5,   Edit10, ReRunEdt, DeleteAllBtn, Button6,
+                                Button7, CheckBox1, Edit11, Edit12,   Button8};
   for (size_t i = 0; i + 1 < std::size(tab_order); ++i) {
     QWidget::setTabOrder(tab_order[i], tab_order[i + 1]);
   }

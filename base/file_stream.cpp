@@ -41,8 +41,12 @@ FileStream::FileStream(const std::string& path, Mode mode) : path_(path) {
       flags |= O_RDWR | O_CREAT | O_TRUNC;
       what = "Unable to create file";
       break;
-    case Mode::kOpenRead: flags |= O_RDONLY; break;
-    case Mode::kOpenReadWrite: flags |= O_RDWR; break;
+    case Mode::kOpenRead:
+      flags |= O_RDONLY;
+      break;
+    case Mode::kOpenReadWrite:
+      flags |= O_RDWR;
+      break;
   }
   fd_ = ::open(path.c_str(), flags, 0666);
   if (fd_ < 0) throw IoError(Describe(what, path, errno));
@@ -92,7 +96,8 @@ bool FileStream::HoldAsPiece(const uint8_t* data, int64_t count) {
 int64_t FileStream::Read(void* buffer, int64_t count) {
   if (count <= 0) return 0;
   // Bytes that lie wholly in the buffer, with no piece over them, are served from it.
-  bool from_buffer = !buffer_.empty() && position_ >= buffer_start_ && position_ + count <= BufferEnd();
+  bool from_buffer =
+      !buffer_.empty() && position_ >= buffer_start_ && position_ + count <= BufferEnd();
   for (const Piece& piece : pieces_) {
     const int64_t end = piece.offset + static_cast<int64_t>(piece.bytes.size());
     if (piece.offset < position_ + count && end > position_) from_buffer = false;
@@ -146,9 +151,15 @@ int64_t FileStream::Write(const void* buffer, int64_t count) {
 int64_t FileStream::Seek(int64_t offset, SeekOrigin origin) {
   int64_t base = 0;
   switch (origin) {
-    case SeekOrigin::kBegin: base = 0; break;
-    case SeekOrigin::kCurrent: base = position_; break;
-    case SeekOrigin::kEnd: base = Size(); break;
+    case SeekOrigin::kBegin:
+      base = 0;
+      break;
+    case SeekOrigin::kCurrent:
+      base = position_;
+      break;
+    case SeekOrigin::kEnd:
+      base = Size();
+      break;
   }
   if (base + offset < 0) throw IoError("Trying to move to before beginning of stream.");
   position_ = base + offset;

@@ -34,16 +34,24 @@ int64_t MemoryStream::Write(const void* buffer, int64_t count) {
 int64_t MemoryStream::Seek(int64_t offset, SeekOrigin origin) {
   int64_t base = 0;
   switch (origin) {
-    case SeekOrigin::kBegin: base = 0; break;
-    case SeekOrigin::kCurrent: base = position_; break;
-    case SeekOrigin::kEnd: base = Size(); break;
+    case SeekOrigin::kBegin:
+      base = 0;
+      break;
+    case SeekOrigin::kCurrent:
+      base = position_;
+      break;
+    case SeekOrigin::kEnd:
+      base = Size();
+      break;
   }
   if (base + offset < 0) throw IoError("Trying to move to before beginning of stream.");
   position_ = base + offset;
   return position_;
 }
 
-void MemoryStream::SetSize(int64_t size) { data_.resize(static_cast<size_t>(std::max<int64_t>(size, 0))); }
+void MemoryStream::SetSize(int64_t size) {
+  data_.resize(static_cast<size_t>(std::max<int64_t>(size, 0)));
+}
 
 void MemoryStream::Clear() {
   data_.clear();

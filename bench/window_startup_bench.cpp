@@ -41,8 +41,8 @@ int RunChild(int argc, char** argv) {
 std::string self_path;
 
 void BM_StartToFirstPaint(benchmark::State& state) {
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("qm_startup_" + std::to_string(::getpid()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("qm_startup_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const std::filesystem::path previous = std::filesystem::current_path();
   std::filesystem::current_path(dir);

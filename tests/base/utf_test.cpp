@@ -1,6 +1,7 @@
+#include "base/utf.h"
+
 #include <string>
 
-#include "base/utf.h"
 #include "gtest/gtest.h"
 
 namespace quarrymint::base {

@@ -175,7 +175,8 @@ TEST(Biff8FileTest, SavingTheSameWorkbookTwiceGivesIdenticalFiles) {
 }
 
 TEST(Biff8FileTest, TheInspectorFindsOneWorkbookStreamOfWholeRecords) {
-  if (!std::filesystem::exists(QM_XLS_INSPECT)) GTEST_SKIP() << "no xls-inspect at " << QM_XLS_INSPECT;
+  if (!std::filesystem::exists(QM_XLS_INSPECT))
+    GTEST_SKIP() << "no xls-inspect at " << QM_XLS_INSPECT;
   ScratchDirectory dir;
   TsWorkbook workbook;
   testing::Fixtures()[0].build(workbook);
