@@ -311,6 +311,7 @@ void TFATIndirect::FlushFATCache() {
 
 void TFATIndirect::NewFATSector(uint32_t fat_sector) {
   ++header_.num_fat_sectors;
+  full_fat_sectors_.erase(fat_sector);
   PutFATSector(fat_sector, std::vector<uint32_t>(entries_per_fat_sector_, kFreeSect));
 }
 
@@ -340,6 +341,7 @@ void TFATIndirect::SetNextSector(uint32_t sector, uint32_t value) {
   const uint32_t fat_sector = DifatSlot(loc.block, loc.slot);
   LoadFATSector(fat_sector);
   fat_cache_[loc.offset] = value;
+  if (value == kFreeSect) full_fat_sectors_.erase(fat_sector);
   MarkFATSectorDirty(fat_sector);
 }
 
@@ -357,6 +359,7 @@ uint32_t TFATIndirect::TakeFromSlot(uint32_t block, uint32_t slot, int64_t prefe
                                     uint32_t previous, uint32_t value) {
   if (DifatSlot(block, slot) == kFreeSect) CreateFATSectorForSlot(block, slot);
   const uint32_t fat_sector = DifatSlot(block, slot);
+  if (full_fat_sectors_.count(fat_sector) != 0) return kFreeSect;
   LoadFATSector(fat_sector);
   int64_t index = -1;
   if (preferred >= 0 && fat_cache_[static_cast<size_t>(preferred)] == kFreeSect) {
@@ -364,8 +367,12 @@ uint32_t TFATIndirect::TakeFromSlot(uint32_t block, uint32_t slot, int64_t prefe
   } else {
     index = FindFreeEntry(fat_cache_, 0);
   }
-  if (index < 0) return kFreeSect;
+  if (index < 0) {
+    full_fat_sectors_.insert(fat_sector);
+    return kFreeSect;
+  }
   fat_cache_[static_cast<size_t>(index)] = value;
+  if (value == kFreeSect) full_fat_sectors_.erase(fat_sector);
   MarkFATSectorDirty(fat_sector);
   const uint32_t sector = FirstSectorOfSlot(block, slot) + static_cast<uint32_t>(index);
   if (previous != kFreeSect) SetNextSector(previous, sector);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "base/memory_stream.h"
@@ -173,6 +174,9 @@ class TFATIndirect {
     std::vector<uint32_t> entries;
   };
   WrittenFATSector written_fat_[2];
+  // FAT sectors seen without a free entry since their last entry was freed: the full search skips
+  // them instead of reading them again. Every store of FREESECT into a FAT sector drops it here.
+  std::unordered_set<uint32_t> full_fat_sectors_;
   // Per chain (by start sector): the sector a write chained after `last` on reaching a sector
   // boundary, and its index in the chain. Lets closing cut a surplus sector without walking.
   struct BoundaryLink {

@@ -78,6 +78,25 @@ TEST_F(EngineTest, FirstAllocationsAndSecondFatSector) {
   EXPECT_EQ(fat_.ChainLength(2), 127);
 }
 
+// Once the first FAT sectors are full, the lowest free sector is the first one beyond them, until
+// a chain in a full FAT sector is freed: then the freed sectors are taken again, lowest first.
+TEST_F(EngineTest, SectorsFreedInFullFatSectorsAreTakenAgain) {
+  uint32_t previous = fat_.AllocateSector(0, kFreeSect, kEndOfChain);
+  const uint32_t start = previous;
+  while (previous < 300) previous = fat_.AllocateSector(previous, previous, kEndOfChain);
+  EXPECT_EQ(fat_.AllocateSector(0, kFreeSect, kEndOfChain), 301u);
+  EXPECT_EQ(fat_.AllocateSector(0, kFreeSect, kEndOfChain), 302u);
+  // Free the chain from sector 200 on (in the second FAT sector), then the whole first run.
+  const uint32_t tail = fat_.GetNextSector(199);
+  ASSERT_EQ(tail, 200u);
+  fat_.SetNextSector(199, kEndOfChain);
+  fat_.FreeChain(tail, kFreeSect);
+  EXPECT_EQ(fat_.AllocateSector(0, kFreeSect, kEndOfChain), 200u);
+  fat_.FreeChain(start, kFreeSect);
+  EXPECT_EQ(fat_.AllocateSector(0, kFreeSect, kEndOfChain), 2u);
+  EXPECT_EQ(fat_.AllocateSector(0, kFreeSect, kEndOfChain), 3u);
+}
+
 TEST_F(EngineTest, DifatSectorsAreAddedAndChained) {
   uint32_t previous = fat_.AllocateSector(0, kFreeSect, kEndOfChain);
   while (previous < 13951) previous = fat_.AllocateSector(previous, previous, kEndOfChain);
