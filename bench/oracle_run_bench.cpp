@@ -88,13 +88,18 @@ Setup& TheSetup() {
   return setup;
 }
 
-void BM_RunToSavedFile(benchmark::State& state) {
-  Setup& setup = TheSetup();
-  OracleConnection connection;
+// Logs `connection` on to the double's database as the tests' user.
+void LogOn(OracleConnection& connection) {
   connection.set_user("scott");
   connection.set_password("tiger");
   connection.set_database("ORCL");
   connection.Connect();
+}
+
+void BM_RunToSavedFile(benchmark::State& state) {
+  Setup& setup = TheSetup();
+  OracleConnection connection;
+  LogOn(connection);
   const Folder folder(setup.folder().string());
   quarrymint::base::ManualClock clock(std::chrono::system_clock::now());
   Log log;
@@ -119,10 +124,7 @@ BENCHMARK(BM_RunToSavedFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_FetchOnly(benchmark::State& state) {
   TheSetup();
   OracleConnection connection;
-  connection.set_user("scott");
-  connection.set_password("tiger");
-  connection.set_database("ORCL");
-  connection.Connect();
+  LogOn(connection);
   int64_t fetch_calls = 0;
   for (auto _ : state) {
     OracleQuery query(connection);
@@ -146,10 +148,7 @@ BENCHMARK(BM_FetchOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_OpenOnly(benchmark::State& state) {
   TheSetup();
   OracleConnection connection;
-  connection.set_user("scott");
-  connection.set_password("tiger");
-  connection.set_database("ORCL");
-  connection.Connect();
+  LogOn(connection);
   for (auto _ : state) {
     OracleQuery query(connection);
     query.set_sql(kSql);
