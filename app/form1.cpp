@@ -9,13 +9,11 @@
 #include <limits>
 #include <thread>
 
-#include "base/date_time.h"
 #include "base/text.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/database.h"
 #include "catalogue/key_file_protection.h"
 #include "runner/check_run.h"
-#include "runner/next_task.h"
 
 namespace quarrymint::app {
 namespace {
@@ -34,24 +32,36 @@ catalogue::PasswordProtection& UserProtection() {
   return protection;
 }
 
-// The memo as the log of a run.
-class MemoLog : public runner::RunLog {
+}  // namespace
+
+// The runner's view of the window: the memo, the pause, the interval fields and the event loop.
+class TForm1::WindowView : public runner::RunnerView {
  public:
-  explicit MemoLog(QPlainTextEdit* memo) : memo_(memo) {}
-  void Append(const std::string& line) override { memo_->appendPlainText(Q(line)); }
+  explicit WindowView(TForm1& form) : form_(form) {}
+  void Append(const std::string& line) override { form_.AppendLine(Q(line)); }
+  void Clear() override { form_.Memo1->clear(); }
+  void wait() override { form_.wait(); }
+  void HandlePendingEvents() override { QCoreApplication::processEvents(); }
+  void BatchStarted() override {
+    form_.CleanInterface();
+    form_.Button5->setText(QStringLiteral("Busy"));
+  }
+  bool Repeating() override { return form_.CheckBox1->isChecked(); }
+  std::string RerunHours() override { return Text(form_.ReRunEdt); }
+  std::string SuggestionMinutes() override { return Text(form_.Edit11); }
 
  private:
-  QPlainTextEdit* memo_;
+  TForm1& form_;
 };
-
-}  // namespace
 
 TForm1::TForm1(const std::string& catalogue_path, int busy_timeout_ms, QWidget* parent)
     : QWidget(parent),
       catalogue_(std::make_unique<catalogue::Catalogue>(catalogue_path, UserProtection(),
                                                         base::DefaultClock(), busy_timeout_ms)),
       result_folder_(std::make_unique<runner::ResultFolder>()),
-      run_clock_(&base::DefaultClock()) {
+      view_(std::make_unique<WindowView>(*this)),
+      runner_(std::make_unique<runner::TaskRunner>(*catalogue_, *view_, *result_folder_,
+                                                   base::DefaultClock())) {
   BuildControls();
   auto bind = [this](QPushButton* button, void (TForm1::*handler)()) {
     QObject::connect(button, &QPushButton::clicked, this,
@@ -121,9 +131,7 @@ void TForm1::wait() {
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
 }
 
-int TForm1::GetNextSQLID() {
-  return static_cast<int>(runner::GetNextSQLID(*catalogue_, Text(ReRunEdt), Text(Edit11)));
-}
+int TForm1::GetNextSQLID() { return static_cast<int>(runner_->GetNextSQLID()); }
 
 // Load SQL: adds the task typed into the window.
 void TForm1::Button2Click() {
@@ -222,43 +230,11 @@ void TForm1::DeleteAllBtnClick() {
   DeleteAllBtn->setText(QStringLiteral("DeleteAll"));
 }
 
-void TForm1::ConnectToOracle(int id) {
-  if (no_session_hook_ && no_session_hook_(id)) {
-    ZConnection1 = std::make_unique<runner::OracleConnection>();
-    return;
-  }
-  MemoLog log(Memo1);
-  runner::ConnectToOracle(*catalogue_, id, ZConnection1, log);
-}
+void TForm1::ConnectToOracle(int id) { runner_->ConnectToOracle(id); }
 
 void TForm1::runSQL(const std::string& sql, const std::string& id, const std::string& short_name) {
-  MemoLog log(Memo1);
-  runner::runSQL(*ZConnection1, SQLRunSQL, sql, id, short_name, log, *result_folder_, *run_clock_);
-  wait();
+  runner_->runSQL(sql, id, short_name);
 }
-
-namespace {
-
-// Releases the connection and query of a run that an error ends, so that no session stays open
-// behind the message box.
-class ReleaseRunOnError {
- public:
-  explicit ReleaseRunOnError(TForm1& form) : form_(form), exceptions_(std::uncaught_exceptions()) {}
-  ReleaseRunOnError(const ReleaseRunOnError&) = delete;
-  ReleaseRunOnError& operator=(const ReleaseRunOnError&) = delete;
-  ~ReleaseRunOnError() {
-    if (std::uncaught_exceptions() > exceptions_) {
-      form_.SQLRunSQL.reset();
-      form_.ZConnection1.reset();
-    }
-  }
-
- private:
-  TForm1& form_;
-  int exceptions_;
-};
-
-}  // namespace
 
 // Run SQL: runs the task shown and keeps its result as a result file.
 void TForm1::Button1Click() {
@@ -266,23 +242,8 @@ void TForm1::Button1Click() {
   Button1->setText(QStringLiteral("Busy"));
   const std::string id_text = Text(Edit4);
   const int id = id_text.empty() ? 0 : base::ParseInteger(id_text);
-  if (id > 0 && !Text(Edit6).empty()) {
-    const ReleaseRunOnError release(*this);
-    // The login used is the stored one; the "DB User" field only has to be filled.
-    ConnectToOracle(id);
-    if (!ZConnection1->Connected()) {
-      AppendLine(QStringLiteral("not connected"));
-    } else {
-      const std::string sql = catalogue_->GetSQL(id);
-      const std::string short_name = runner::ShortName(catalogue_->GetSQLname(id));
-      Memo1->setPlainText(QStringLiteral("SQL is: "));
-      AppendLine(Q(sql));
-      runSQL(sql, std::to_string(id), short_name);
-      AppendLine(QStringLiteral("SQL Completed"));
-      catalogue_->UpdateSQLRun(id);
-      ZConnection1.reset();
-    }
-  }
+  // The login used is the stored one; the "DB User" field only has to be filled.
+  if (id > 0 && !Text(Edit6).empty()) runner_->RunTask(id);
   wait();
   Button1->setText(QStringLiteral("Run SQL"));
 }
@@ -346,53 +307,14 @@ class TForm1::BatchScope {
   bool armed_ = false;
 };
 
-// The batch loop's view of the window: the memo, the pause, the catalogue and one run.
-class TForm1::WindowBatchHost : public runner::BatchHost {
- public:
-  explicit WindowBatchHost(TForm1& form) : form_(form) {}
-  void Append(const std::string& line) override { form_.AppendLine(Q(line)); }
-  void wait() override { form_.wait(); }
-  void HandlePendingEvents() override { QCoreApplication::processEvents(); }
-  base::TimePoint Now() override { return form_.run_clock_->Now(); }
-  int64_t GetNextSQLID() override { return form_.GetNextSQLID(); }
-  void UpdateSuggested(int64_t id) override { form_.catalogue_->UpdateSuggested(id); }
-  void UpdateSQLRun(int64_t id) override { form_.catalogue_->UpdateSQLRun(id); }
-  std::string GetSQL(int64_t id) override { return form_.catalogue_->GetSQL(id); }
-  std::string GetSQLname(int64_t id) override { return form_.catalogue_->GetSQLname(id); }
-  bool ConnectToOracle(int64_t id) override {
-    form_.ConnectToOracle(static_cast<int>(id));
-    return form_.ZConnection1 && form_.ZConnection1->Connected();
-  }
-  void runSQL(const std::string& sql, const std::string& id,
-              const std::string& short_name) override {
-    form_.runSQL(sql, id, short_name);
-  }
-  void CloseSession() override { form_.ZConnection1.reset(); }
-
- private:
-  TForm1& form_;
-};
-
 void TForm1::BatchRun() {
   BatchScope scope(*this);
-  CleanInterface();
-  Button5->setText(QStringLiteral("Busy"));
-  Memo1->setPlainText(QStringLiteral("Performing Batch Run, ") +
-                      Q(base::FormatLocalDateTime(base::kFileStampFormat, run_clock_->Now())));
-  {
-    const ReleaseRunOnError release(*this);
-    WindowBatchHost host(*this);
-    runner::RunBatchPasses(host);
-  }
-  // A log-on that ended without a session leaves its connection behind.
-  ZConnection1.reset();
+  runner_->RunBatch();
   if (CheckBox1->isChecked()) {
     if (Timer1->interval() > 0) Timer1->start();
     scope.Armed();
     QCoreApplication::processEvents();
   } else {
-    AppendLine(QStringLiteral(">>> Stop"));
-    wait();
     Button5->setText(QStringLiteral("Batch Run"));
   }
 }

@@ -16,8 +16,7 @@
 #include "catalogue/database.h"
 #include "runner/batch_run.h"
 #include "runner/check_run.h"
-#include "runner/oracle_connection.h"
-#include "runner/oracle_query.h"
+#include "runner/task_runner.h"
 
 namespace quarrymint::catalogue {
 class Catalogue;
@@ -74,18 +73,17 @@ class TForm1 : public QWidget {
 
   int GetNextSQLID();
 
-  // Makes a new Oracle connection with the login of task `id`, stores it in ZConnection1 and logs
-  // on; the outcome is appended to the memo.
+  // Makes a new Oracle connection with the login of task `id`, stores it in the runner's
+  // ZConnection1 and logs on; the outcome is appended to the memo.
   void ConnectToOracle(int id);
-  // Runs `sql` over ZConnection1 (which must be connected) and saves its result as a result file;
-  // `id` is the task id in decimal, `short_name` the task's short name. Pauses at the end.
+  // Runs `sql` over the runner's ZConnection1 (which must be connected) and saves its result as a
+  // result file; `id` is the task id in decimal, `short_name` the task's short name. Pauses at the
+  // end.
   void runSQL(const std::string& sql, const std::string& id, const std::string& short_name);
 
-  // The Oracle connection and query of the run in progress; empty outside a run.
-  std::unique_ptr<runner::OracleConnection> ZConnection1;
-  std::unique_ptr<runner::OracleQuery> SQLRunSQL;
-
   catalogue::Catalogue& catalogue() { return *catalogue_; }
+  // What runs the tasks; its ZConnection1 and SQLRunSQL are empty outside a run.
+  runner::TaskRunner& task_runner() { return *runner_; }
 
   // Runs `handler`; an error that leaves it is shown in a modal message box and goes no further.
   void Report(const std::function<void()>& handler);
@@ -96,14 +94,17 @@ class TForm1 : public QWidget {
   // that stamps their names (the product's is the machine's). `clock` must outlive the window.
   void SetResultFolderForTesting(std::unique_ptr<runner::ResultFolder> folder) {
     result_folder_ = std::move(folder);
+    runner_->SetResultFolderForTesting(*result_folder_);
   }
-  void SetRunClockForTesting(const base::Clock& clock) { run_clock_ = &clock; }
+  void SetRunClockForTesting(const base::Clock& clock) { runner_->SetClockForTesting(clock); }
   // Test seam: the length of the minute by which "ReRun Interval [min]" sets Timer1 (the
   // product's is 60000 ms).
   void SetTimerMinuteForTesting(int milliseconds) { timer_minute_ms_ = milliseconds; }
   // Test seam: a log-on for which `hook` returns true ends without a session and without an
   // error, as a client layer may; the product's client raises instead.
-  void SetNoSessionForTesting(std::function<bool(int)> hook) { no_session_hook_ = std::move(hook); }
+  void SetNoSessionForTesting(std::function<bool(int64_t)> hook) {
+    runner_->SetNoSessionForTesting(std::move(hook));
+  }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -119,14 +120,14 @@ class TForm1 : public QWidget {
   void SetTimerFromField();
 
   class BatchScope;
-  class WindowBatchHost;
+  class WindowView;
 
   std::unique_ptr<catalogue::Catalogue> catalogue_;
   std::function<void()> wait_hook_;
   std::unique_ptr<runner::ResultFolder> result_folder_;
-  const base::Clock* run_clock_;
+  std::unique_ptr<WindowView> view_;
+  std::unique_ptr<runner::TaskRunner> runner_;
   int timer_minute_ms_ = 60000;
-  std::function<bool(int)> no_session_hook_;
   BatchState batch_state_ = BatchState::kIdle;
   // A tick of Timer1 that arrived while a batch was under way, taken up when it ends.
   bool tick_pending_ = false;

@@ -24,6 +24,7 @@ int64_t RunBatchPasses(BatchHost& host) {
     return found != no_session.end() && found->second > kNoSessionRetries;
   };
   while (current > 0) {
+    if (host.StopRequested()) return current;
     const std::string id_text = std::to_string(current);
     host.Append(" ----- ");
     host.Append("SQL to run: " + id_text);

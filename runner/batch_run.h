@@ -26,6 +26,8 @@ class BatchHost {
   virtual void HandlePendingEvents() = 0;
   // The local time for the log's time lines.
   virtual base::TimePoint Now() = 0;
+  // True once the program has been asked to stop: no further task is announced.
+  virtual bool StopRequested() { return false; }
 
   // The task due now, 0 for none.
   virtual int64_t GetNextSQLID() = 0;
@@ -49,10 +51,11 @@ class BatchHost {
 // batch stopped at (0 when nothing was left).
 //
 // The batch ends when the selection gives 0, the batch's first task again, or the task just run
-// again. A task whose log-on ends without a session is taken again by the next pass; for the
-// batch's first task that ends the batch at once, for any other task the batch moves on to the
-// next selected task after kNoSessionRetries further tries (and ends if that one has used up its
-// tries as well). An error ends the batch at once and passes on; what was done stays done.
+// again, or before announcing a task once the host asks to stop (the task under way completes). A
+// task whose log-on ends without a session is taken again by the next pass; for the batch's first
+// task that ends the batch at once, for any other task the batch moves on to the next selected task
+// after kNoSessionRetries further tries (and ends if that one has used up its tries as well). An
+// error ends the batch at once and passes on; what was done stays done.
 int64_t RunBatchPasses(BatchHost& host);
 
 }  // namespace quarrymint::runner

@@ -1,4 +1,5 @@
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QMessageBox>
@@ -20,6 +21,7 @@
 #include "catalogue/catalogue.h"
 #include "catalogue/engine_clock.h"
 #include "gtest/gtest.h"
+#include "runner/run_lock.h"
 #include "tests/app/window_test_support.h"
 #include "tests/runner/test_support.h"
 
@@ -201,8 +203,40 @@ TEST_F(BatchTest, ABatchRunsEveryDueTaskAndRecordsEachRun) {
   EXPECT_EQ(form_->batch_state(), State::kIdle);
   EXPECT_FALSE(form_->Timer1->isActive());
   EXPECT_EQ(form_->Timer1->interval(), 1 * kTestMinuteMs);
-  EXPECT_EQ(form_->ZConnection1, nullptr);
-  EXPECT_EQ(form_->SQLRunSQL, nullptr);
+  EXPECT_EQ(form_->task_runner().ZConnection1, nullptr);
+  EXPECT_EQ(form_->task_runner().SQLRunSQL, nullptr);
+}
+
+TEST_F(BatchTest, AHeldCatalogueLockRefusesBatchesAndRunsAndChangesNothing) {
+  Open();
+  AddTask("Stock");
+  form_->Memo1->setPlainText("typed");
+  form_->Edit4->setText("1");
+  form_->Edit6->setText("scott");
+  const std::string refused =
+      "A batch is already running on sqlchecks.dbf (process " + std::to_string(::getpid()) + ")";
+  {
+    // Another holder: flock locks belong to the open file, so a second open in this process
+    // conflicts just as another process's would.
+    const runner::RunLock other("sqlchecks.dbf");
+    BoxWatcher watcher;
+    Click(form_->Button5);
+    Click(form_->Button1);
+    ASSERT_TRUE(WaitFor([&] { return watcher.messages().size() == 2; }));
+    EXPECT_EQ(watcher.messages(), (std::vector<std::string>{refused, refused}));
+  }
+  EXPECT_EQ(Memo(), "typed");
+  EXPECT_EQ(Caption(), "Batch &Run");  // as the window starts
+  EXPECT_EQ(form_->batch_state(), State::kIdle);
+  EXPECT_EQ(results_.Entries(), std::vector<std::string>{});
+  EXPECT_EQ(Column(1, "lastrununix"), 0);
+  EXPECT_EQ(Column(1, "suggested"), 0);
+
+  // Released, the lock is the window's again.
+  BoxWatcher watcher;
+  Click(form_->Button5);
+  EXPECT_EQ(watcher.messages(), std::vector<std::string>{});
+  EXPECT_EQ(results_.Entries(), std::vector<std::string>{ResultFile(1, "Stoc", kStamp)});
 }
 
 TEST_F(BatchTest, NothingDueLogsOnlyTheFrame) {
@@ -334,8 +368,8 @@ TEST_F(BatchTest, AnErrorEndsATickStartedBatchAndTheCycle) {
   EXPECT_EQ(Caption(), "Busy");
   EXPECT_FALSE(form_->Timer1->isActive());
   EXPECT_EQ(form_->batch_state(), State::kIdle);
-  EXPECT_EQ(form_->ZConnection1, nullptr);
-  EXPECT_EQ(form_->SQLRunSQL, nullptr);
+  EXPECT_EQ(form_->task_runner().ZConnection1, nullptr);
+  EXPECT_EQ(form_->task_runner().SQLRunSQL, nullptr);
 }
 
 TEST_F(BatchTest, TheTaskJustRunChosenAgainEndsTheBatch) {
@@ -409,7 +443,7 @@ TEST_F(BatchTest, ALogOnWithoutASession) {
   EXPECT_EQ(Memo(), std::string("Performing Batch Run, ") + kStamp + "\n ----- \nSQL to run: 1" +
                         "\n>>> Stop");
   EXPECT_TRUE(results_.Entries().empty());
-  EXPECT_EQ(form_->ZConnection1, nullptr);
+  EXPECT_EQ(form_->task_runner().ZConnection1, nullptr);
 
   // A later task: tried again three times, then passed over.
   clock_.Advance(std::chrono::minutes(10));

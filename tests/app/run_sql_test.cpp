@@ -169,8 +169,8 @@ TEST_F(RunSqlTest, RunSqlLeavesTheResultFileAndRecordsTheRun) {
   // One pause at the end of runSQL and one at the end of the command, both while busy.
   EXPECT_EQ(captions_during_wait_, (std::vector<std::string>{"Busy", "Busy"}));
   EXPECT_EQ(Caption(), "Run SQL");
-  EXPECT_EQ(form_->ZConnection1, nullptr);
-  EXPECT_EQ(form_->SQLRunSQL, nullptr);
+  EXPECT_EQ(form_->task_runner().ZConnection1, nullptr);
+  EXPECT_EQ(form_->task_runner().SQLRunSQL, nullptr);
 }
 
 TEST_F(RunSqlTest, EmptyFieldsRunNothing) {
@@ -255,8 +255,8 @@ TEST_F(RunSqlTest, EveryFailureReachesTheMessageBoxAndLeavesNoFile) {
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_NE(messages[0].find(c.message), std::string::npos) << messages[0];
     EXPECT_EQ(Caption(), "Busy");
-    EXPECT_EQ(form_->ZConnection1, nullptr);
-    EXPECT_EQ(form_->SQLRunSQL, nullptr);
+    EXPECT_EQ(form_->task_runner().ZConnection1, nullptr);
+    EXPECT_EQ(form_->task_runner().SQLRunSQL, nullptr);
     EXPECT_EQ(Memo().find("SQL Completed"), std::string::npos);
     EXPECT_EQ(form_->catalogue().GetLastRun(c.id), "0");
     std::vector<std::string> expected_entries = {"plain"};

@@ -46,15 +46,19 @@ class ScriptedHost : public BatchHost {
               const std::string& short_name) override {
     if (id == fail_run) throw std::runtime_error("ORA-00942: table or view does not exist");
     trace.push_back("run " + id + " [" + short_name + "] " + sql);
+    ++runs_;
   }
+  bool StopRequested() override { return stop_after_runs >= 0 && runs_ >= stop_after_runs; }
   void CloseSession() override { trace.push_back("close"); }
 
   std::vector<std::string> trace;
-  std::string fail_run;  // The id whose run raises.
+  std::string fail_run;      // The id whose run raises.
+  int stop_after_runs = -1;  // The runs after which a stop is asked for; -1 for never.
 
  private:
   std::deque<int64_t> selections_;
   std::set<int64_t> without_session_;
+  int runs_ = 0;
 };
 
 // The TZ the test runs in does not matter: the time lines are checked by their form only.
@@ -98,6 +102,7 @@ struct Case {
   int64_t stopped_at;
   std::vector<std::string> actions;
   bool no_sql_line;
+  int stop_after_runs = -1;
 };
 
 TEST(BatchRunTest, WhereTheBatchEnds) {
@@ -155,6 +160,14 @@ TEST(BatchRunTest, WhereTheBatchEnds) {
              {"next 3", "suggested 3", "logon 3", "run 3", "recorded 3", "next 0", "suggested 0",
               "close"}}),
        true},
+      {"a stop asked for before the batch", {1, 0}, {}, 1, {"next 1"}, false, 0},
+      {"a stop asked for during the first run: the run completes, nothing more is announced",
+       {1, 2, 0},
+       {},
+       2,
+       join({{"next 1"}, run1, {"next 2", "suggested 2", "close"}}),
+       false,
+       1},
       {"passed over to the first task",
        {1, 2, 1},
        {2},
@@ -185,6 +198,7 @@ TEST(BatchRunTest, WhereTheBatchEnds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ScriptedHost host(c.selections, c.without_session);
+    host.stop_after_runs = c.stop_after_runs;
     EXPECT_EQ(RunBatchPasses(host), c.stopped_at);
     EXPECT_EQ(Actions(host.trace), c.actions);
     EXPECT_EQ(!host.trace.empty() && host.trace.back().starts_with("log No SQL to run at this "

@@ -1,0 +1,117 @@
+#include "runner/task_runner.h"
+
+#include "base/date_time.h"
+#include "runner/next_task.h"
+#include "runner/run_lock.h"
+
+namespace quarrymint::runner {
+
+// Ends a run's session and query when the run ends, however it ends, so that no session stays
+// open behind an error.
+class SessionScope {
+ public:
+  explicit SessionScope(TaskRunner& runner) : runner_(runner) {}
+  SessionScope(const SessionScope&) = delete;
+  SessionScope& operator=(const SessionScope&) = delete;
+  ~SessionScope() {
+    runner_.SQLRunSQL.reset();
+    runner_.ZConnection1.reset();
+  }
+
+ private:
+  TaskRunner& runner_;
+};
+
+// The batch loop's view of the runner.
+class TaskRunner::Host : public BatchHost {
+ public:
+  explicit Host(TaskRunner& runner) : runner_(runner) {}
+  void Append(const std::string& line) override { runner_.view_.Append(line); }
+  void wait() override { runner_.view_.wait(); }
+  void HandlePendingEvents() override { runner_.view_.HandlePendingEvents(); }
+  base::TimePoint Now() override { return runner_.clock_->Now(); }
+  bool StopRequested() override { return runner_.view_.StopRequested(); }
+  int64_t GetNextSQLID() override { return runner_.GetNextSQLID(); }
+  void UpdateSuggested(int64_t id) override { runner_.catalogue_.UpdateSuggested(id); }
+  void UpdateSQLRun(int64_t id) override { runner_.catalogue_.UpdateSQLRun(id); }
+  std::string GetSQL(int64_t id) override { return runner_.catalogue_.GetSQL(id); }
+  std::string GetSQLname(int64_t id) override { return runner_.catalogue_.GetSQLname(id); }
+  bool ConnectToOracle(int64_t id) override {
+    runner_.ConnectToOracle(id);
+    return runner_.ZConnection1 && runner_.ZConnection1->Connected();
+  }
+  void runSQL(const std::string& sql, const std::string& id,
+              const std::string& short_name) override {
+    runner_.runSQL(sql, id, short_name);
+  }
+  void CloseSession() override { runner_.ZConnection1.reset(); }
+
+ private:
+  TaskRunner& runner_;
+};
+
+TaskRunner::TaskRunner(catalogue::Catalogue& catalogue, RunnerView& view,
+                       const ResultFolder& folder, const base::Clock& clock)
+    : catalogue_(catalogue), view_(view), folder_(&folder), clock_(&clock) {}
+
+TaskRunner::~TaskRunner() = default;
+
+int64_t TaskRunner::GetNextSQLID() {
+  return runner::GetNextSQLID(catalogue_, view_.RerunHours(), view_.SuggestionMinutes());
+}
+
+void TaskRunner::ConnectToOracle(int64_t id) {
+  if (no_session_hook_ && no_session_hook_(id)) {
+    ZConnection1 = std::make_unique<OracleConnection>();
+    return;
+  }
+  runner::ConnectToOracle(catalogue_, id, ZConnection1, view_);
+}
+
+RunResult TaskRunner::runSQL(const std::string& sql, const std::string& id,
+                             const std::string& short_name) {
+  RunResult result =
+      runner::runSQL(*ZConnection1, SQLRunSQL, sql, id, short_name, view_, *folder_, *clock_);
+  view_.wait();
+  return result;
+}
+
+std::optional<RunResult> TaskRunner::RunTask(int64_t id) {
+  const RunLock lock(catalogue_.database_name());
+  const SessionScope session(*this);
+  ConnectToOracle(id);
+  if (!ZConnection1->Connected()) {
+    view_.Append("not connected");
+    return std::nullopt;
+  }
+  const std::string sql = catalogue_.GetSQL(id);
+  const std::string short_name = ShortName(catalogue_.GetSQLname(id));
+  view_.Clear();
+  view_.Append("SQL is: ");
+  view_.Append(sql);
+  RunResult result = runSQL(sql, std::to_string(id), short_name);
+  view_.Append("SQL Completed");
+  catalogue_.UpdateSQLRun(id);
+  return result;
+}
+
+int64_t TaskRunner::RunBatch() {
+  const RunLock lock(catalogue_.database_name());
+  view_.BatchStarted();
+  view_.Clear();
+  view_.Append("Performing Batch Run, " +
+               base::FormatLocalDateTime(base::kFileStampFormat, clock_->Now()));
+  int64_t stopped_at = 0;
+  {
+    const SessionScope session(*this);
+    Host host(*this);
+    stopped_at = RunBatchPasses(host);
+  }
+  if (!view_.Repeating()) {
+    view_.Append(">>> Stop");
+    view_.wait();
+  }
+  return stopped_at;
+}
+
+}  // namespace quarrymint::runner
