@@ -151,6 +151,21 @@ int64_t Catalogue::ReadInteger(const std::string& statement,
   return value;
 }
 
+void Catalogue::ReadRows(const std::string& statement, std::span<const IntegerParameter> parameters,
+                         const std::function<void(const std::vector<std::string>&)>& row) {
+  Ready();
+  query_.SetSql(statement);
+  for (const IntegerParameter& p : parameters) query_.BindInteger(p.name, p.value);
+  query_.Open();
+  std::vector<std::string> fields(static_cast<size_t>(query_.column_count()));
+  for (bool more = query_.has_row(); more; more = query_.Next()) {
+    for (size_t i = 0; i < fields.size(); ++i) fields[i] = query_.FieldAsText(static_cast<int>(i));
+    row(fields);
+  }
+  query_.Close();
+  EndRead();
+}
+
 void Catalogue::loadSQL(const TaskEntry& entry) {
   // Sealed before the transaction starts: a failing key file then leaves no transaction behind.
   const std::string stored_password = ProtectPassword(entry.password, protection_);

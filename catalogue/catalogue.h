@@ -2,9 +2,11 @@
 #define QUARRYMINT_CATALOGUE_CATALOGUE_H_
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/clock.h"
 #include "catalogue/database.h"
@@ -101,6 +103,11 @@ class Catalogue {
   // number: 0 without a row or for NULL; a text that is not a whole number raises
   // base::ConvertError.
   int64_t ReadInteger(const std::string& statement, std::span<const IntegerParameter> parameters);
+  // Runs one select with whole-number parameters and calls `row` once for each row of its result,
+  // in the result's order, with every column as text: empty for NULL, a number in its decimal
+  // form. The read ends once the last row has been handed over.
+  void ReadRows(const std::string& statement, std::span<const IntegerParameter> parameters,
+                const std::function<void(const std::vector<std::string>&)>& row);
 
   // Writing operations; each commits. An id without a row changes nothing and reports nothing.
   // Adds a task; the engine gives its id. Stores the protected form of the password and "0" as

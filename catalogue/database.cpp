@@ -169,6 +169,19 @@ void Query::Open() {
   }
 }
 
+bool Query::Next() {
+  if (!has_row_) return false;
+  const int rc = sqlite3_step(statement_.get());
+  if (rc == SQLITE_ROW) return true;
+  has_row_ = false;
+  if (rc != SQLITE_DONE) Fail();
+  return false;
+}
+
+int Query::column_count() const {
+  return statement_ != nullptr ? sqlite3_column_count(statement_.get()) : 0;
+}
+
 void Query::Close() {
   statement_.reset();
   has_row_ = false;

@@ -108,10 +108,16 @@ class Query {
   // Runs a select and makes its first row, if any, the current row.
   // Throws CatalogueError with SQLite's message. REQUIRES: the connection is open.
   void Open();
+  // Makes the next row of the open result the current row; returns false, leaving no current
+  // row, after the last one. Throws CatalogueError with SQLite's message.
+  // REQUIRES: Open() has been called.
+  bool Next();
   // Ends the result. Does nothing when none is open.
   void Close();
 
   bool has_row() const { return has_row_; }
+  // The number of columns of the open result; 0 when none is open.
+  int column_count() const;
 
   // Column `index` (from 0) of the current row as text: empty without a row or for NULL; a number
   // gives its decimal form.

@@ -2,7 +2,9 @@
 #define QUARRYMINT_RUNNER_NEXT_TASK_H_
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "catalogue/catalogue.h"
 
@@ -25,6 +27,28 @@ namespace quarrymint::runner {
 // base::ConvertError; a failing statement raises catalogue::CatalogueError.
 int64_t GetNextSQLID(catalogue::Catalogue& catalogue, std::string_view rerun_hours,
                      std::string_view suggestion_minutes);
+
+// One task with whether it is due now and, when not, every reason, in this order:
+//   "hours are not whole numbers from 0 to 23" (and then no window reason),
+//   "disabled",
+//   "outside its window" (the hour fails the window even without ETATORUN: within one day
+//     H > FROMHOUR and H < TOHOUR, across midnight H > FROMHOUR or H < TOHOUR),
+//   "its ETA does not fit before the window closes" (the window alone holds, the window with
+//     room for ETATORUN does not),
+//   "ran less than N hours ago", "put forward less than N minutes ago" (N as the fields give it).
+struct TaskStatus {
+  int64_t id = 0;
+  std::string name, from_hour, to_hour, eta, last_run, enabled;  // stored texts (NULL -> "")
+  bool due = false;
+  std::vector<std::string> reasons;  // empty exactly when due
+};
+
+// Every task, ordered by id, judged at one moment by the very conditions GetNextSQLID applies:
+// the task GetNextSQLID picks at that moment is one of those listed as due. Same fields, field
+// errors and catalogue errors as GetNextSQLID; an empty catalogue gives an empty list without
+// reading the fields.
+std::vector<TaskStatus> ListTasks(catalogue::Catalogue& catalogue, std::string_view rerun_hours,
+                                  std::string_view suggestion_minutes);
 
 }  // namespace quarrymint::runner
 

@@ -425,6 +425,33 @@ TEST_F(CatalogueTest, AReadEndsItsTransactionSoAnotherConnectionCanWrite) {
   EXPECT_EQ(catalogue_.GetSQLname(1), "");
 }
 
+TEST_F(CatalogueTest, ReadRowsGivesEveryRowAsTextsAndEndsTheRead) {
+  CreateCatalogueFileIfMissing(catalogue_);
+  for (const char* name : {"a", "b", "c"}) Load(name);
+  Catalogue other(path(), protection_, clock_, /*busy_timeout_ms=*/50);
+  const std::string statement =
+      "select id, sqlname, null, :k * 2, 1.5 from sqltasks where id >= :first order by id desc";
+  struct Case {
+    int64_t first;
+    std::vector<std::vector<std::string>> rows;
+  };
+  const Case cases[] = {
+      {2, {{"3", "c", "", "42", "1.5"}, {"2", "b", "", "42", "1.5"}}},
+      {99, {}},
+  };
+  for (const auto& c : cases) {
+    const IntegerParameter parameters[] = {{"first", c.first}, {"k", 21}};
+    std::vector<std::vector<std::string>> rows;
+    catalogue_.ReadRows(statement, parameters,
+                        [&](const std::vector<std::string>& row) { rows.push_back(row); });
+    EXPECT_EQ(rows, c.rows) << c.first;
+    EXPECT_EQ(ErrorOf([&] { other.loadSQL(Entry("after")); }), "(no error)") << c.first;
+  }
+  EXPECT_EQ(
+      ErrorOf([&] { catalogue_.ReadRows("select absent from sqltasks", {}, [](const auto&) {}); }),
+      "no such column: absent");
+}
+
 TEST_F(CatalogueTest, WaitsFiveSecondsForALockAndThenGivesSqlitesMessage) {
   CreateCatalogueFileIfMissing(catalogue_);
   EXPECT_EQ(catalogue_.ReadInteger("pragma busy_timeout", {}), 5000);

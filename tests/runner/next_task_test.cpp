@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -78,6 +79,36 @@ struct Case {
   const char* suggs;
   int64_t expected;
 };
+
+// The last run of `task` as a number, as the selection orders by it: NULL counts 0.
+double LastRunNumber(const Task& task, long long now) {
+  const std::string last = task.last;
+  if (last == "NULL") return 0;
+  if (last.rfind("N-", 0) == 0) return static_cast<double>(now - std::stoll(last.substr(2)));
+  return std::stod(last);
+}
+
+// The listing of one case agrees with its selection: the due set is empty exactly when nothing is
+// selected, and otherwise the selected task is due and is, among the due ones, the one with the
+// oldest last run, ties to the lowest id. Every task is listed once, by id; reasons are given
+// exactly for the tasks not due.
+void ExpectListingAgrees(const Case& c, int64_t selected, const std::vector<TaskStatus>& listed) {
+  const long long now = LocalSeconds(c.hour, c.minute);
+  std::vector<const Task*> by_id;
+  for (const Task& t : c.tasks) by_id.push_back(&t);
+  std::sort(by_id.begin(), by_id.end(), [](const Task* a, const Task* b) { return a->id < b->id; });
+  ASSERT_EQ(listed.size(), by_id.size()) << c.what;
+  const Task* oldest_due = nullptr;
+  for (size_t i = 0; i < listed.size(); ++i) {
+    EXPECT_EQ(listed[i].id, by_id[i]->id) << c.what;
+    EXPECT_EQ(listed[i].reasons.empty(), listed[i].due) << c.what << ", task " << listed[i].id;
+    if (listed[i].due && (oldest_due == nullptr ||
+                          LastRunNumber(*by_id[i], now) < LastRunNumber(*oldest_due, now))) {
+      oldest_due = by_id[i];
+    }
+  }
+  EXPECT_EQ(selected, oldest_due != nullptr ? oldest_due->id : 0) << c.what;
+}
 
 class NextTaskTest : public ::testing::Test {
  protected:
@@ -320,8 +351,93 @@ TEST_F(NextTaskTest, ChoosesTheDueTask) {
     const std::string path = MakeCatalogue("c" + std::to_string(++file) + ".dbf", c.tasks,
                                            LocalSeconds(c.hour, c.minute));
     catalogue::Catalogue tasks(path, protection_, clock_);
-    EXPECT_EQ(GetNextSQLID(tasks, c.rerun, c.suggs), c.expected) << c.what;
+    const int64_t selected = GetNextSQLID(tasks, c.rerun, c.suggs);
+    EXPECT_EQ(selected, c.expected) << c.what;
+    ExpectListingAgrees(c, selected, ListTasks(tasks, c.rerun, c.suggs));
   }
+}
+
+TEST_F(NextTaskTest, ListsEveryReasonInOrder) {
+  constexpr char kHours[] = "hours are not whole numbers from 0 to 23";
+  constexpr char kDisabled[] = "disabled";
+  constexpr char kOutside[] = "outside its window";
+  constexpr char kEta[] = "its ETA does not fit before the window closes";
+  constexpr char kRan[] = "ran less than 12 hours ago";
+  constexpr char kPut[] = "put forward less than 5 minutes ago";
+  struct ReasonCase {
+    const char* what;
+    Task task;
+    const char* rerun;
+    const char* suggs;
+    std::vector<std::string> reasons;
+  };
+  // At 12:00.
+  const ReasonCase cases[] = {
+      {"due", Due(1), "12", "5", {}},
+      {"letters for hours", Window(1, "abc", "18"), "12", "5", {kHours}},
+      {"hour 24 and no window reason", Window(1, "13", "24"), "12", "5", {kHours}},
+      {"disabled", Enabled(1, "No"), "12", "5", {kDisabled}},
+      {"NULL enabled", Enabled(1, "NULL"), "12", "5", {kDisabled}},
+      {"before a day window", Window(1, "13", "18"), "12", "5", {kOutside}},
+      {"on the to hour", Window(1, "8", "12", "0"), "12", "5", {kOutside}},
+      {"outside a midnight window", Window(1, "22", "6"), "12", "5", {kOutside}},
+      {"ETA past a day window", Window(1, "8", "18", "6"), "12", "5", {kEta}},
+      {"ETA past a midnight window", Window(1, "10", "2", "14"), "12", "5", {kEta}},
+      {"NULL ETA", Window(1, "8", "18", "NULL"), "12", "5", {kEta}},
+      {"ran an hour ago", LastRun(1, "N-3600"), "12", "5", {kRan}},
+      {"put forward a minute ago", Suggested(1, "N-60"), "12", "5", {kPut}},
+      {"the fields as whole numbers",
+       Task{.id = 1, .last = "N-60", .suggested = "N-60"},
+       " +3",
+       "\t07",
+       {"ran less than 3 hours ago", "put forward less than 7 minutes ago"}},
+      {"every reason but the hours",
+       Task{.id = 1, .from = "13", .last = "N-60", .suggested = "N-60", .enabled = "No"},
+       "12",
+       "5",
+       {kDisabled, kOutside, kRan, kPut}},
+      {"every reason with bad hours",
+       Task{.id = 1, .from = "8.5", .last = "N-60", .suggested = "N-60", .enabled = "No"},
+       "12",
+       "5",
+       {kHours, kDisabled, kRan, kPut}},
+  };
+  SetLocalTime(12, 0);
+  int file = 0;
+  for (const auto& c : cases) {
+    const std::string path =
+        MakeCatalogue("r" + std::to_string(++file) + ".dbf", {c.task}, LocalSeconds(12, 0));
+    catalogue::Catalogue tasks(path, protection_, clock_);
+    const std::vector<TaskStatus> listed = ListTasks(tasks, c.rerun, c.suggs);
+    ASSERT_EQ(listed.size(), 1u) << c.what;
+    EXPECT_EQ(listed[0].reasons, c.reasons) << c.what;
+    EXPECT_EQ(listed[0].due, c.reasons.empty()) << c.what;
+  }
+}
+
+TEST_F(NextTaskTest, ListingGivesTheStoredTexts) {
+  SetLocalTime(12, 0);
+  const std::string path = MakeCatalogue(
+      "c.dbf", {Task{.id = 4, .from = " 07", .to = "+18", .eta = "1.5", .enabled = "NULL"}, Due(9)},
+      LocalSeconds(12, 0));
+  catalogue::Catalogue tasks(path, protection_, clock_);
+  tasks.UpdateSQLRun(4);
+  const std::vector<TaskStatus> listed = ListTasks(tasks, "12", "5");
+  ASSERT_EQ(listed.size(), 2u);
+  const TaskStatus& first = listed[0];
+  EXPECT_EQ(first.id, 4);
+  EXPECT_EQ(first.name, "n");
+  EXPECT_EQ(first.from_hour, " 07");
+  EXPECT_EQ(first.to_hour, "+18");
+  EXPECT_EQ(first.eta, "1.5");
+  EXPECT_EQ(first.last_run, "14-Dec-2026-120000");
+  EXPECT_EQ(first.enabled, "");
+  EXPECT_FALSE(first.due);
+  EXPECT_EQ(first.reasons, (std::vector<std::string>{"disabled", "ran less than 12 hours ago"}));
+  EXPECT_EQ(listed[1].id, 9);
+  EXPECT_EQ(listed[1].last_run, "0");
+  EXPECT_EQ(listed[1].enabled, "Yes");
+  EXPECT_TRUE(listed[1].due);
 }
 
 TEST_F(NextTaskTest, FieldsThatAreNotWholeNumbersRaiseTheConversionError) {
@@ -346,6 +462,12 @@ TEST_F(NextTaskTest, FieldsThatAreNotWholeNumbersRaiseTheConversionError) {
       ADD_FAILURE() << c.message;
     } catch (const base::ConvertError& e) {
       EXPECT_STREQ(e.what(), c.message);
+    }
+    try {
+      ListTasks(tasks, c.rerun, c.suggs);
+      ADD_FAILURE() << "listing: " << c.message;
+    } catch (const base::ConvertError& e) {
+      EXPECT_STREQ(e.what(), c.message) << "listing";
     }
   }
 }
