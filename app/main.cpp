@@ -1,10 +1,13 @@
 #include <QApplication>
 #include <cstdio>
 
+#include "app/command_line.h"
 #include "app/display_check.h"
 #include "app/form1.h"
 
 int main(int argc, char** argv) {
+  // With a command the program runs without a window and never touches a display.
+  if (argc > 1) return quarrymint::app::RunCommandLine(argc, argv);
   if (const auto problem = quarrymint::app::DisplayProblem()) {
     std::fprintf(stderr, "quarrymint: %s\n", problem->c_str());
     return 1;

@@ -1,0 +1,532 @@
+#include "app/command_line.h"
+
+#include <signal.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QStringList>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/text.h"
+#include "catalogue/catalogue.h"
+#include "catalogue/key_file_protection.h"
+#include "runner/check_run.h"
+#include "runner/next_task.h"
+#include "runner/run_lock.h"
+#include "runner/task_runner.h"
+
+#ifndef QUARRYMINT_VERSION
+#define QUARRYMINT_VERSION "0"
+#endif
+
+namespace quarrymint::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Test-only: the length in milliseconds of the one-second pauses; the minute of --every is sixty
+// of them.
+constexpr char kSecondVariable[] = "QUARRYMINT_TEST_SECOND_MS";
+
+// A command line that cannot be carried out as written: status 2.
+class UsageError : public std::runtime_error {
+ public:
+  explicit UsageError(const std::string& message) : std::runtime_error(message) {}
+};
+
+// A file the command needs that is missing or unreadable: status 1.
+class FileError : public std::runtime_error {
+ public:
+  explicit FileError(const std::string& message) : std::runtime_error(message) {}
+};
+
+void PrintLine(std::FILE* stream, const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), stream);
+  std::fputc('\n', stream);
+  // Each line reaches a log or a pipe as soon as it is written, also when a signal ends a batch.
+  std::fflush(stream);
+}
+void Print(const std::string& line) { PrintLine(stdout, line); }
+void PrintError(const std::string& line) { PrintLine(stderr, line); }
+
+std::chrono::milliseconds Second() {
+  if (const char* text = std::getenv(kSecondVariable)) {
+    try {
+      const int32_t ms = base::ParseInteger(text);
+      if (ms > 0) return std::chrono::milliseconds(ms);
+    } catch (const base::ConvertError&) {
+    }
+  }
+  return std::chrono::milliseconds(1000);
+}
+
+// --- Stopping on SIGINT and SIGTERM --------------------------------------------------------------
+// Runs and batches block both signals, so that no system call is cut short by them, and look for
+// them where stopping is safe: between two tasks and while waiting for the next batch.
+
+sigset_t StopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+void BlockStopSignals() {
+  const sigset_t set = StopSignals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+bool StopSignalPending() {
+  sigset_t pending;
+  if (sigpending(&pending) != 0) return false;
+  return sigismember(&pending, SIGINT) == 1 || sigismember(&pending, SIGTERM) == 1;
+}
+
+// Waits up to `duration` for a stop signal; true when one came.
+bool WaitForStopSignal(std::chrono::milliseconds duration) {
+  const sigset_t set = StopSignals();
+  const auto deadline = std::chrono::steady_clock::now() + duration;
+  while (true) {
+    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    timespec timeout{};
+    timeout.tv_sec = static_cast<time_t>(left.count() / 1000000000);
+    timeout.tv_nsec = static_cast<long>(left.count() % 1000000000);
+    if (sigtimedwait(&set, nullptr, &timeout) > 0) return true;
+    if (errno == EAGAIN) return false;
+  }
+}
+
+// --- The command line
+// ------------------------------------------------------------------------------
+
+struct Command {
+  const char* name;
+  const char* synopsis;
+  // The options it takes besides --help and --version.
+  std::set<std::string> options;
+};
+
+const std::vector<Command>& Commands() {
+  static const std::vector<Command> commands = {
+      {"list",
+       "list                every task, whether it is due now and why not",
+       {"catalogue", "rerun", "suggested"}},
+      {"next",
+       "next                the id of the task due now (0 for none)",
+       {"catalogue", "rerun", "suggested"}},
+      {"run",
+       "run ID              run task ID now and print its result file",
+       {"catalogue", "out"}},
+      {"batch",
+       "batch               run every due task; --every repeats it",
+       {"catalogue", "out", "rerun", "suggested", "every"}},
+      {"add",
+       "add                 add a task; the password comes from standard input",
+       {"catalogue", "name", "sql", "sql-file", "eta", "from", "to", "user", "tns",
+        "password-env"}},
+  };
+  return commands;
+}
+
+struct Settings {
+  std::string command;
+  std::string catalogue = catalogue::kCatalogueFileName;
+  std::optional<std::string> out;
+  std::string rerun = "12";
+  std::string suggested = "5";
+  int every_minutes = 0;
+  int64_t id = 0;
+  // add
+  std::string name, sql, eta = "1", from = "0", to = "23", user, tns, password_env;
+  std::optional<std::string> sql_file;
+  bool sql_given = false;
+};
+
+std::string Text(const QString& text) { return text.toStdString(); }
+
+int32_t WholeNumber(const std::string& option, const std::string& text) {
+  try {
+    return base::ParseInteger(text);
+  } catch (const base::ConvertError& e) {
+    throw UsageError("--" + option + ": " + e.what());
+  }
+}
+
+// The longest interval the window's timer takes, in minutes.
+constexpr int kMaxEveryMinutes = 35791;
+
+// Parses the command line. Returns nothing after printing the help or the version.
+std::optional<Settings> Parse(const QStringList& arguments) {
+  QCommandLineParser parser;
+  std::string description =
+      "Runs the stored SQL checks of a catalogue without a window.\n\nCommands:";
+  for (const Command& c : Commands()) description += std::string("\n  ") + c.synopsis;
+  description +=
+      "\n\nExit status: 0 done (also when nothing is due), 1 a run, batch or file failed, 2 a "
+      "wrong command line, 75 another run or batch holds the catalogue.";
+  parser.setApplicationDescription(QString::fromStdString(description));
+  parser.addPositionalArgument(QStringLiteral("command"),
+                               QStringLiteral("list, next, run, batch or add"));
+  parser.addPositionalArgument(QStringLiteral("ID"), QStringLiteral("the task to run"),
+                               QStringLiteral("[ID]"));
+  const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                QStringLiteral("Shows this help."));
+  const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
+                                   QStringLiteral("Shows the version."));
+  struct Valued {
+    const char* name;
+    const char* value;
+    const char* help;
+  };
+  const Valued valued[] = {
+      {"catalogue", "FILE", "The catalogue (default: sqlchecks.dbf in the working folder)."},
+      {"out", "DIR", "The folder for result files (default: the program's folder)."},
+      {"rerun", "HOURS", "Avoid re-running a task within this many hours (default 12)."},
+      {"suggested", "MINUTES",
+       "Avoid putting a task forward again within this many minutes "
+       "(default 5)."},
+      {"every", "MINUTES",
+       "batch: repeat the batch this many minutes after each one ends, until "
+       "SIGINT or SIGTERM."},
+      {"name", "NAME", "add: the task's name."},
+      {"sql", "TEXT", "add: the SQL text."},
+      {"sql-file", "FILE", "add: a file holding the SQL text."},
+      {"eta", "HOURS", "add: the hours a run takes (default 1)."},
+      {"from", "HOUR", "add: the hour the task's window opens (default 0)."},
+      {"to", "HOUR", "add: the hour the task's window closes (default 23)."},
+      {"user", "USER", "add: the Oracle user."},
+      {"tns", "TNS", "add: the TNS entry of the database."},
+      {"password-env", "VARIABLE",
+       "add: read the password from this environment variable "
+       "instead of standard input."},
+  };
+  parser.addOption(help);
+  parser.addOption(version);
+  std::map<std::string, QCommandLineOption> options;
+  for (const Valued& v : valued) {
+    QCommandLineOption option(QString::fromLatin1(v.name), QString::fromLatin1(v.help),
+                              QString::fromLatin1(v.value));
+    parser.addOption(option);
+    options.emplace(v.name, option);
+  }
+  if (!parser.parse(arguments)) throw UsageError(Text(parser.errorText()));
+  if (parser.isSet(help)) {
+    std::fputs(parser.helpText().toStdString().c_str(), stdout);
+    return std::nullopt;
+  }
+  if (parser.isSet(version)) {
+    Print(std::string("quarrymint ") + QUARRYMINT_VERSION);
+    return std::nullopt;
+  }
+
+  const QStringList positional = parser.positionalArguments();
+  if (positional.isEmpty()) throw UsageError("no command given");
+  Settings settings;
+  settings.command = Text(positional.first());
+  const Command* command = nullptr;
+  for (const Command& c : Commands()) {
+    if (settings.command == c.name) command = &c;
+  }
+  if (command == nullptr) throw UsageError("unknown command \"" + settings.command + "\"");
+  for (const auto& [name, option] : options) {
+    if (parser.isSet(option) && !command->options.contains(name)) {
+      throw UsageError("--" + name + " does not apply to " + settings.command);
+    }
+  }
+  const qsizetype expected_positional = settings.command == "run" ? 2 : 1;
+  if (settings.command == "run" && positional.size() < 2)
+    throw UsageError("run: the task ID is missing");
+  if (positional.size() > expected_positional) {
+    throw UsageError("unexpected argument \"" + Text(positional.at(expected_positional)) + "\"");
+  }
+
+  auto value = [&](const char* name) { return Text(parser.value(options.at(name))); };
+  auto is_set = [&](const char* name) { return parser.isSet(options.at(name)); };
+  if (is_set("catalogue")) settings.catalogue = value("catalogue");
+  if (settings.catalogue.empty()) throw UsageError("--catalogue: the file name is empty");
+  if (is_set("out")) settings.out = fs::absolute(value("out")).lexically_normal().string();
+  if (is_set("rerun")) settings.rerun = value("rerun");
+  if (is_set("suggested")) settings.suggested = value("suggested");
+  // Checked now, so that a wrong interval is a usage error and not a failed batch.
+  WholeNumber("rerun", settings.rerun);
+  WholeNumber("suggested", settings.suggested);
+  if (is_set("every")) {
+    settings.every_minutes = WholeNumber("every", value("every"));
+    if (settings.every_minutes < 1 || settings.every_minutes > kMaxEveryMinutes) {
+      throw UsageError("--every: the minutes must be from 1 to " +
+                       std::to_string(kMaxEveryMinutes));
+    }
+  }
+  if (settings.command == "run") {
+    const std::string id = Text(positional.at(1));
+    try {
+      settings.id = base::ParseInteger(id);
+    } catch (const base::ConvertError& e) {
+      throw UsageError(std::string("run: the task ID ") + e.what());
+    }
+    if (settings.id < 1) throw UsageError("run: the task ID must be 1 or more");
+  }
+  if (settings.command == "add") {
+    settings.name = value("name");
+    if (is_set("eta")) settings.eta = value("eta");
+    if (is_set("from")) settings.from = value("from");
+    if (is_set("to")) settings.to = value("to");
+    settings.user = value("user");
+    settings.tns = value("tns");
+    settings.password_env = value("password-env");
+    if (is_set("sql") == is_set("sql-file"))
+      throw UsageError("add: give either --sql or --sql-file");
+    settings.sql_given = is_set("sql");
+    if (settings.sql_given) settings.sql = value("sql");
+    if (is_set("sql-file")) settings.sql_file = value("sql-file");
+    if (base::Trim(settings.user).empty()) throw UsageError("add: --user is missing");
+    if (is_set("password-env") && settings.password_env.empty()) {
+      throw UsageError("--password-env: the variable name is empty");
+    }
+  }
+  return settings;
+}
+
+// --- Running -----------------------------------------------------------------------------------
+
+// The current user's key file protects the stored passwords, as in the window.
+catalogue::PasswordProtection& UserProtection() {
+  static catalogue::KeyFileProtection protection;
+  return protection;
+}
+
+// Result files go to the folder of --out.
+class OutFolder : public runner::ResultFolder {
+ public:
+  explicit OutFolder(std::string path) : path_(std::move(path)) {}
+  std::string Path() const override { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The runner's view of a terminal or a log: every line to standard output.
+class ConsoleView : public runner::RunnerView {
+ public:
+  explicit ConsoleView(const Settings& settings) : settings_(settings) {}
+  void Append(const std::string& line) override { Print(line); }
+  void Clear() override {}
+  void wait() override { std::this_thread::sleep_for(Second()); }
+  bool StopRequested() override { return StopSignalPending(); }
+  bool Repeating() override { return settings_.every_minutes > 0; }
+  std::string RerunHours() override { return settings_.rerun; }
+  std::string SuggestionMinutes() override { return settings_.suggested; }
+
+ private:
+  const Settings& settings_;
+};
+
+// Opens an existing catalogue and reads it once, so that a missing or foreign file is reported
+// before anything is locked or written.
+std::unique_ptr<catalogue::Catalogue> OpenExisting(const Settings& settings) {
+  std::error_code error;
+  if (!fs::exists(settings.catalogue, error)) {
+    throw FileError("No catalogue \"" + settings.catalogue +
+                    "\": it is made by \"quarrymint add\" or by the window");
+  }
+  auto opened = std::make_unique<catalogue::Catalogue>(settings.catalogue, UserProtection());
+  opened->ReadInteger("select count(*) from sqltasks", {});
+  return opened;
+}
+
+std::unique_ptr<runner::ResultFolder> ResultFolderFor(const Settings& settings) {
+  if (!settings.out) return std::make_unique<runner::ResultFolder>();
+  std::error_code error;
+  if (!fs::is_directory(*settings.out, error)) {
+    throw FileError("No result folder \"" + *settings.out + "\"");
+  }
+  return std::make_unique<OutFolder>(*settings.out);
+}
+
+int List(const Settings& settings) {
+  auto catalogue = OpenExisting(settings);
+  for (const runner::TaskStatus& task :
+       runner::ListTasks(*catalogue, settings.rerun, settings.suggested)) {
+    std::string last_run = task.last_run;
+    if (last_run.empty() || last_run == "0") last_run = "not run";
+    std::string state = "due";
+    if (!task.due) {
+      state = "not due: ";
+      for (size_t i = 0; i < task.reasons.size(); ++i) {
+        state += (i > 0 ? ", " : "") + task.reasons[i];
+      }
+    }
+    Print(std::to_string(task.id) + "\t" + task.name + "\twindow " + task.from_hour + "-" +
+          task.to_hour + "\tETA " + task.eta + "\tlast run " + last_run + "\tenabled " +
+          task.enabled + "\t" + state);
+  }
+  return kExitDone;
+}
+
+int Next(const Settings& settings) {
+  auto catalogue = OpenExisting(settings);
+  Print(std::to_string(runner::GetNextSQLID(*catalogue, settings.rerun, settings.suggested)));
+  return kExitDone;
+}
+
+int Run(const Settings& settings) {
+  auto catalogue = OpenExisting(settings);
+  const catalogue::IntegerParameter id[] = {{"id", settings.id}};
+  if (catalogue->ReadInteger("select count(*) from sqltasks where id = :id", id) == 0) {
+    throw FileError("No task " + std::to_string(settings.id) + " in \"" + settings.catalogue +
+                    "\"");
+  }
+  const auto folder = ResultFolderFor(settings);
+  BlockStopSignals();
+  ConsoleView view(settings);
+  runner::TaskRunner runner(*catalogue, view, *folder, base::DefaultClock());
+  const std::optional<runner::RunResult> result = runner.RunTask(settings.id);
+  if (!result) {
+    PrintError("Task " + std::to_string(settings.id) + ": not connected");
+    return kExitFailed;
+  }
+  Print(result->file_name);
+  return kExitDone;
+}
+
+int Batch(const Settings& settings) {
+  auto catalogue = OpenExisting(settings);
+  const auto folder = ResultFolderFor(settings);
+  BlockStopSignals();
+  ConsoleView view(settings);
+  runner::TaskRunner runner(*catalogue, view, *folder, base::DefaultClock());
+  for (bool first = true;; first = false) {
+    try {
+      runner.RunBatch();
+    } catch (const runner::RunLockedError& e) {
+      // A repeating batch that finds a run of another process under way leaves this turn to it.
+      if (first || settings.every_minutes == 0) throw;
+      PrintError(e.what());
+    }
+    if (settings.every_minutes == 0) return kExitDone;
+    if (view.StopRequested() || WaitForStopSignal(Second() * 60 * settings.every_minutes)) break;
+  }
+  Print(">>> Stop");
+  return kExitDone;
+}
+
+std::string ReadSqlFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  if (file) text << file.rdbuf();
+  if (!file || file.bad()) {
+    throw FileError("Cannot read \"" + path + "\": " + std::strerror(errno));
+  }
+  return text.str();
+}
+
+// Reads one line from standard input; on a terminal after a prompt, without echo.
+std::string ReadPassword(const std::string& prompt) {
+  const bool terminal = ::isatty(STDIN_FILENO) == 1;
+  termios saved{};
+  if (terminal) {
+    std::fputs(prompt.c_str(), stderr);
+    std::fflush(stderr);
+    if (::tcgetattr(STDIN_FILENO, &saved) == 0) {
+      termios quiet = saved;
+      quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+      ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+  }
+  std::string line;
+  std::getline(std::cin, line);
+  if (terminal) {
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    std::fputc('\n', stderr);
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+int Add(const Settings& settings) {
+  catalogue::TaskEntry typed;
+  typed.sql = settings.sql_file ? ReadSqlFile(*settings.sql_file) : settings.sql;
+  typed.name = settings.name;
+  typed.eta = settings.eta;
+  typed.from_hour = settings.from;
+  typed.to_hour = settings.to;
+  typed.user = settings.user;
+  typed.tns = settings.tns;
+  if (!settings.password_env.empty()) {
+    const char* password = std::getenv(settings.password_env.c_str());
+    if (password == nullptr) {
+      throw UsageError("--password-env: the variable " + settings.password_env + " is not set");
+    }
+    typed.password = password;
+  } else {
+    typed.password = ReadPassword("Password for " + base::Trim(settings.user) + ": ");
+  }
+  if (typed.password.empty()) throw UsageError("add: no password given");
+
+  catalogue::Catalogue catalogue(settings.catalogue, UserProtection());
+  catalogue::CreateCatalogueFileIfMissing(catalogue);
+  const catalogue::TaskEntry entry = catalogue::EntryForLoad(typed);
+  catalogue.loadSQL(entry);
+  const int64_t id = catalogue.ReadInteger("select max(id) from sqltasks", {});
+  Print("Added task " + std::to_string(id) + ": " + entry.name);
+  return kExitDone;
+}
+
+}  // namespace
+
+int RunCommandLine(int argc, char** argv) {
+  QCoreApplication application(argc, argv);
+  QCoreApplication::setApplicationName(QStringLiteral("quarrymint"));
+  QCoreApplication::setApplicationVersion(QStringLiteral(QUARRYMINT_VERSION));
+  std::optional<Settings> settings;
+  try {
+    settings = Parse(QCoreApplication::arguments());
+  } catch (const UsageError& e) {
+    PrintError(std::string("quarrymint: ") + e.what() + " (see \"quarrymint --help\")");
+    return kExitUsage;
+  }
+  if (!settings) return kExitDone;
+  try {
+    if (settings->command == "list") return List(*settings);
+    if (settings->command == "next") return Next(*settings);
+    if (settings->command == "run") return Run(*settings);
+    if (settings->command == "batch") return Batch(*settings);
+    return Add(*settings);
+  } catch (const UsageError& e) {
+    PrintError(std::string("quarrymint: ") + e.what() + " (see \"quarrymint --help\")");
+    return kExitUsage;
+  } catch (const runner::RunLockedError& e) {
+    PrintError(e.what());
+    return kExitLocked;
+  } catch (const std::exception& e) {
+    // As the window's message box shows it.
+    PrintError(e.what());
+    return kExitFailed;
+  }
+}
+
+}  // namespace quarrymint::app

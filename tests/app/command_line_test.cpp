@@ -1,0 +1,508 @@
+// The program started as a process with a command: no display, no platform plugin, a real
+// catalogue and the Oracle client double.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QTest>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "app/form1.h"
+#include "gtest/gtest.h"
+#include "tests/app/window_test_support.h"
+#include "tests/runner/test_support.h"
+
+extern char** environ;
+
+namespace quarrymint::app {
+namespace {
+
+namespace fs = std::filesystem;
+using runner::testing::DoubleDatabase;
+using runner::testing::ReadWithXlrd;
+using runner::testing::TempDir;
+
+// How long a test waits for a child before it gives up on it.
+constexpr auto kPatience = std::chrono::seconds(60);
+
+constexpr char kStockSql[] = "select id, label from stock order by id";
+
+// The child's environment: this process's, without any way to a display, plus `extra`.
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra) {
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    const std::string name = text.substr(0, text.find('='));
+    if (name == "QT_QPA_PLATFORM" || name == "DISPLAY" || name == "WAYLAND_DISPLAY" ||
+        name == "TZ") {
+      continue;
+    }
+    environment.push_back(text);
+  }
+  environment.insert(environment.end(), extra.begin(), extra.end());
+  return environment;
+}
+
+// A zone in which the local hour is 12 now, so that windows of 8-18 hold for the whole test.
+std::string NoonZone() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  const int behind = utc.tm_hour - 12;  // "QMT+5" is five hours behind UTC
+  return "TZ=QMT" + std::string(behind >= 0 ? "+" : "-") + std::to_string(std::abs(behind));
+}
+
+struct Outcome {
+  int status = -1;  // the exit status; -1 when the child did not exit normally
+  std::string out;
+  std::string err;
+};
+
+// One run of the program, its output read through pipes.
+class Child {
+ public:
+  Child(const std::vector<std::string>& arguments, const std::string& folder,
+        const std::vector<std::string>& environment, const std::string& input) {
+    int in[2], out[2], err[2];
+    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
+    std::vector<std::string> argv_texts = {QM_APP_BINARY};
+    argv_texts.insert(argv_texts.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv, envp;
+    for (std::string& a : argv_texts) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_texts = environment;
+    for (std::string& e : env_texts) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      ::dup2(err[1], 2);
+      if (::chdir(folder.c_str()) != 0) ::_exit(127);
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    if (!input.empty()) {
+      EXPECT_EQ(::write(in[1], input.data(), input.size()), ssize_t(input.size()));
+    }
+    ::close(in[1]);
+    out_ = out[0];
+    err_ = err[0];
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    ::close(out_);
+    ::close(err_);
+  }
+
+  pid_t pid() const { return pid_; }
+
+  // Reads the output until a line holds `text`; false when the output ends first.
+  bool WaitForLine(const std::string& text) {
+    while (true) {
+      size_t start = 0;
+      for (size_t end; (end = outcome_.out.find('\n', start)) != std::string::npos;
+           start = end + 1) {
+        if (outcome_.out.substr(start, end - start).find(text) != std::string::npos) return true;
+      }
+      if (!ReadSome()) return false;
+    }
+  }
+
+  // Waits for the end of the program, killing it when it outlives the patience.
+  Outcome Finish() {
+    while (ReadSome()) {
+    }
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    outcome_.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return outcome_;
+  }
+
+ private:
+  // Reads what is there from either pipe; false once both have ended (or the patience has).
+  bool ReadSome() {
+    pollfd fds[2] = {{out_open_ ? out_ : -1, POLLIN, 0}, {err_open_ ? err_ : -1, POLLIN, 0}};
+    if (!out_open_ && !err_open_) return false;
+    const auto left = deadline_ - std::chrono::steady_clock::now();
+    const int ms =
+        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count());
+    if (ms <= 0 || ::poll(fds, 2, ms) <= 0) {
+      ADD_FAILURE() << "the program did not finish in time";
+      ::kill(pid_, SIGKILL);
+      out_open_ = err_open_ = false;
+      return false;
+    }
+    char buffer[65536];
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].revents == 0) continue;
+      const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (got <= 0) {
+        (i == 0 ? out_open_ : err_open_) = false;
+      } else {
+        (i == 0 ? outcome_.out : outcome_.err).append(buffer, static_cast<size_t>(got));
+      }
+    }
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+  bool out_open_ = true;
+  bool err_open_ = true;
+  Outcome outcome_;
+  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::now() + kPatience;
+};
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (const char c : text) {
+    if (c == '\n') {
+      lines.push_back(line);
+      line.clear();
+    } else {
+      line += c;
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+// The lines with each local time ("2026-Dec-16-120512") written as "<time>".
+std::vector<std::string> WithoutTimes(const std::string& text) {
+  static const std::regex stamp("[0-9]{4}-[A-Za-z]{3}-[0-9]{2}-[0-9]{6}");
+  std::vector<std::string> lines;
+  for (const std::string& line : Lines(text))
+    lines.push_back(std::regex_replace(line, stamp, "<time>"));
+  return lines;
+}
+
+class CommandLineTest : public ::testing::Test {
+ protected:
+  CommandLineTest() {
+    db_.Exec(
+        "create table stock(id integer, label varchar(30));"
+        "insert into stock values (1, 'Bolt');"
+        "insert into stock values (2, 'Nut');");
+  }
+
+  std::string Catalogue() const { return work_.File("sqlchecks.dbf"); }
+
+  // Environment entries the child gets besides this process's.
+  std::vector<std::string> Extra(int second_ms) const {
+    return {NoonZone(), "QUARRYMINT_TEST_SECOND_MS=" + std::to_string(second_ms),
+            "ASAN_OPTIONS=detect_leaks=0", "QM_TEST_PASSWORD=tiger"};
+  }
+
+  std::unique_ptr<Child> Start(const std::vector<std::string>& arguments, int second_ms = 1,
+                               const std::string& input = "") const {
+    return std::make_unique<Child>(arguments, work_.path(), ChildEnvironment(Extra(second_ms)),
+                                   input);
+  }
+  Outcome Quarrymint(const std::vector<std::string>& arguments,
+                     const std::string& input = "") const {
+    return Start(arguments, 1, input)->Finish();
+  }
+
+  // Adds a task due from 8 to 18 with the double's login scott/tiger.
+  void Add(const std::string& name, const std::string& sql) const {
+    const Outcome added =
+        Quarrymint({"add", "--name", name, "--sql", sql, "--from", "8", "--to", "18", "--eta", "1",
+                    "--user", "scott", "--tns", "orcl", "--password-env", "QM_TEST_PASSWORD"});
+    ASSERT_EQ(added.status, 0) << added.err;
+  }
+
+  // A column of task `id` as text, read straight from the catalogue file.
+  std::string Column(int64_t id, const std::string& column) const {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(Catalogue().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* statement = nullptr;
+    const std::string sql = "select " + column + " from SQLTASKS where id = ?";
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr), SQLITE_OK);
+    sqlite3_bind_int64(statement, 1, id);
+    std::string value = "(no row)";
+    if (sqlite3_step(statement) == SQLITE_ROW) {
+      const unsigned char* text = sqlite3_column_text(statement, 0);
+      value = text == nullptr ? "(null)" : reinterpret_cast<const char*>(text);
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return value;
+  }
+
+  TempDir work_;
+  TempDir results_;
+  DoubleDatabase db_;
+};
+
+TEST_F(CommandLineTest, AddListBatchList) {
+  Add("Stock check", std::string(kStockSql) + " ; ");
+  // The password from standard input, the SQL from a file.
+  std::ofstream(work_.File("bolts.sql")) << "select label from stock where id = 1;\n";
+  const Outcome piped = Quarrymint({"add", "--name", " Bolts ", "--sql-file", "bolts.sql", "--from",
+                                    "8", "--to", "18", "--user", "scott", "--tns", "Orcl"},
+                                   "tiger\n");
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.out, "Added task 2: Bolts\n");
+  EXPECT_EQ(Column(2, "sql"), "select label from stock where id = 1");
+  EXPECT_EQ(Column(2, "dbname"), "ORCL");
+  const std::string stored = Column(2, "pwd");
+  EXPECT_EQ(stored.rfind("{qm-sealed}", 0), 0u) << stored;
+  EXPECT_EQ(stored.find("tiger"), std::string::npos);
+
+  const Outcome before = Quarrymint({"list"});
+  ASSERT_EQ(before.status, 0) << before.err;
+  EXPECT_EQ(Lines(before.out),
+            (std::vector<std::string>{
+                "1\tStock check\twindow 8-18\tETA 1\tlast run not run\tenabled Yes\tdue",
+                "2\tBolts\twindow 8-18\tETA 1\tlast run not run\tenabled Yes\tdue"}));
+  EXPECT_EQ(Quarrymint({"next"}).out, "1\n");
+
+  const Outcome batch = Quarrymint({"batch", "--out", results_.path()});
+  ASSERT_EQ(batch.status, 0) << batch.err;
+  EXPECT_EQ(batch.err, "");
+  const std::vector<std::string> expected = {
+      "Performing Batch Run, <time>",
+      " ----- ",
+      "SQL to run: 1",
+      "Connected to Oracle DB: *****/*****/ORCL",
+      "Running SQL 1",
+      "<time>",
+      "Name: Stoc",
+      "--------------",
+      std::string("Running SQL: ") + kStockSql,
+      " ----- ",
+      "SQL to run: 2",
+      "Connected to Oracle DB: *****/*****/ORCL",
+      "Running SQL 2",
+      "<time>",
+      "Name: Bolt",
+      "--------------",
+      "Running SQL: select label from stock where id = 1",
+      "No SQL to run at this moment. <time>",
+      ">>> Stop",
+  };
+  EXPECT_EQ(WithoutTimes(batch.out), expected);
+
+  const std::vector<std::string> files = results_.Entries();
+  ASSERT_EQ(files.size(), 2u);
+  const std::regex name(
+      "[0-9]{4}-[A-Za-z]{3}-[0-9]{2}-[0-9]{6}_(Stoc_CK_1_rows_2|Bolt_CK_2_rows_1)\\.xls");
+  const std::vector<std::vector<std::vector<std::string>>> contents = {
+      {{"ID", "LABEL"}, {"1", "Bolt"}, {"2", "Nut"}}, {{"LABEL"}, {"Bolt"}}};
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    EXPECT_TRUE(std::regex_match(file, name));
+    const runner::testing::ReadBook book = ReadWithXlrd(results_.File(file));
+    ASSERT_TRUE(book.opened) << book.error;
+    ASSERT_EQ(book.sheets.size(), 1u);
+    EXPECT_EQ(book.sheets[0].rows, contents[file.find("Bolt_CK_2") == std::string::npos ? 0 : 1]);
+  }
+  for (int id = 1; id <= 2; ++id) {
+    EXPECT_NE(Column(id, "lastrununix"), "0");
+    EXPECT_TRUE(std::regex_match(Column(id, "lastrun"),
+                                 std::regex("[0-9]{2}-[A-Za-z]{3}-[0-9]{4}-[0-9]{6}")));
+  }
+
+  const Outcome after = Quarrymint({"list"});
+  ASSERT_EQ(after.status, 0) << after.err;
+  const std::string not_due =
+      "\tenabled Yes\tnot due: ran less than 12 hours ago, put forward less than 5 minutes ago";
+  EXPECT_EQ(WithoutTimes(after.out),
+            (std::vector<std::string>{
+                "1\tStock check\twindow 8-18\tETA 1\tlast run " + Column(1, "lastrun") + not_due,
+                "2\tBolts\twindow 8-18\tETA 1\tlast run " + Column(2, "lastrun") + not_due}));
+  EXPECT_EQ(Quarrymint({"next"}).out, "0\n");
+  // Nothing due is done, too.
+  const Outcome idle = Quarrymint({"batch", "--out", results_.path()});
+  EXPECT_EQ(idle.status, 0);
+  EXPECT_EQ(WithoutTimes(idle.out),
+            (std::vector<std::string>{"Performing Batch Run, <time>",
+                                      "No SQL to run at this moment. <time>", ">>> Stop"}));
+}
+
+TEST_F(CommandLineTest, RunKeepsOneResultOrFailsWithTheClientsMessage) {
+  Add("Missing", "select * from no_such_table");
+  Add("Stock", kStockSql);
+
+  const Outcome failed = Quarrymint({"run", "1", "--out", results_.path()});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.err, "ORA-00942: table or view does not exist\n");
+  EXPECT_EQ(results_.Entries(), std::vector<std::string>{});
+  EXPECT_EQ(Column(1, "lastrununix"), "0");
+
+  const Outcome ran = Quarrymint({"run", "2", "--out", results_.path()});
+  ASSERT_EQ(ran.status, 0) << ran.err;
+  const std::vector<std::string> lines = Lines(ran.out);
+  ASSERT_EQ(results_.Entries().size(), 1u);
+  const std::string file = results_.File(results_.Entries()[0]);
+  EXPECT_EQ(lines.back(), file);
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.end() - 1),
+            (std::vector<std::string>{"Connected to Oracle DB: *****/*****/ORCL",
+                                      "SQL is: ", kStockSql, "--------------",
+                                      std::string("Running SQL: ") + kStockSql, "SQL Completed"}));
+  const runner::testing::ReadBook book = ReadWithXlrd(file);
+  ASSERT_TRUE(book.opened) << book.error;
+  EXPECT_EQ(book.sheets.at(0).rows,
+            (std::vector<std::vector<std::string>>{{"ID", "LABEL"}, {"1", "Bolt"}, {"2", "Nut"}}));
+  EXPECT_NE(Column(2, "lastrununix"), "0");
+  EXPECT_EQ(Column(1, "lastrununix"), "0");
+}
+
+TEST_F(CommandLineTest, TwoBatchesStartedTogetherRunEachTaskOnce) {
+  Add("One", kStockSql);
+  Add("Two", kStockSql);
+  // Pauses of 300 ms keep the first batch holding the catalogue for more than a second.
+  auto a = Start({"batch", "--out", results_.path()}, 300);
+  auto b = Start({"batch", "--out", results_.path()}, 300);
+  const pid_t pids[] = {a->pid(), b->pid()};
+  const Outcome outcomes[] = {a->Finish(), b->Finish()};
+  const int winner = outcomes[0].status == 0 ? 0 : 1;
+  const Outcome& won = outcomes[winner];
+  const Outcome& refused = outcomes[1 - winner];
+  EXPECT_EQ(won.status, 0) << won.err;
+  EXPECT_EQ(refused.status, 75) << refused.err;
+  EXPECT_EQ(refused.err, "A batch is already running on sqlchecks.dbf (process " +
+                             std::to_string(pids[winner]) + ")\n");
+  EXPECT_EQ(refused.out, "");
+  // Each task ran once.
+  const std::vector<std::string> files = results_.Entries();
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_NE(files[0].find("_One_CK_1_rows_2.xls"), std::string::npos) << files[0];
+  EXPECT_NE(files[1].find("_Two_CK_2_rows_2.xls"), std::string::npos) << files[1];
+}
+
+TEST_F(CommandLineTest, SigtermDuringARunLetsItFinishAndRecordThenExitsZero) {
+  db_.Fill("big", "N INTEGER, T TEXT", "i, 'row ' || i", 20000);
+  Add("Big", "select n, t from big order by n");
+  Add("Later", kStockSql);
+  auto child = Start({"batch", "--every", "1", "--out", results_.path()}, 20);
+  ASSERT_TRUE(child->WaitForLine("Running SQL: select n, t from big"));
+  ASSERT_EQ(::kill(child->pid(), SIGTERM), 0);
+  const Outcome stopped = child->Finish();
+  EXPECT_EQ(stopped.status, 0) << stopped.err;
+  EXPECT_EQ(stopped.err, "");
+  const std::vector<std::string> lines = WithoutTimes(stopped.out);
+  ASSERT_FALSE(lines.empty());
+  // The run under way completed; the next task was not announced and no batch followed.
+  EXPECT_EQ(lines.back(), ">>> Stop");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Performing Batch Run, <time>"), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "SQL to run: 2"), 0);
+
+  const std::vector<std::string> files = results_.Entries();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_NE(files[0].find("_Big_CK_1_rows_20000.xls"), std::string::npos) << files[0];
+  const runner::testing::ReadBook book = ReadWithXlrd(results_.File(files[0]));
+  ASSERT_TRUE(book.opened) << book.error;
+  ASSERT_EQ(book.sheets.at(0).rows.size(), 20001u);
+  EXPECT_EQ(book.sheets[0].rows.back(), (std::vector<std::string>{"20000", "row 20000"}));
+  EXPECT_NE(Column(1, "lastrununix"), "0");
+  EXPECT_EQ(Column(2, "lastrununix"), "0");
+}
+
+TEST_F(CommandLineTest, AWindowReadThenAHeadlessWriteOfOneCatalogue) {
+  Add("Stock", kStockSql);
+  TForm1 form(Catalogue(), 20);
+  form.show();
+  testing::BoxWatcher watcher;
+  QTest::mouseClick(form.Button4, Qt::LeftButton);  // ">": a read that shows task 1
+  ASSERT_EQ(form.Edit1->text(), QStringLiteral("Stock"));
+  // The read ended its transaction: the process writes at once.
+  Add("Second", kStockSql);
+  EXPECT_EQ(Column(2, "sqlname"), "Second");
+  QTest::mouseClick(form.Button7, Qt::LeftButton);  // Show Runs reads the new task
+  EXPECT_EQ(form.Memo1->toPlainText().toStdString(), "Stock : not run\nSecond : not run");
+  EXPECT_EQ(watcher.messages(), std::vector<std::string>{});
+}
+
+TEST_F(CommandLineTest, BadInputGivesOneLineAndChangesNothing) {
+  Add("Stock", kStockSql);
+  std::ofstream(work_.File("notes.txt")) << "not a catalogue\n";
+  const std::string usage = " (see \"quarrymint --help\")\n";
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"frobnicate"}, 2, "quarrymint: unknown command \"frobnicate\"" + usage},
+      {{"list", "--bogus"}, 2, "quarrymint: Unknown option 'bogus'." + usage},
+      {{"--catalogue", "sqlchecks.dbf"}, 2, "quarrymint: no command given" + usage},
+      {{"run"}, 2, "quarrymint: run: the task ID is missing" + usage},
+      {{"run", "1x"}, 2, "quarrymint: run: the task ID \"1x\" is an invalid integer" + usage},
+      {{"run", "0"}, 2, "quarrymint: run: the task ID must be 1 or more" + usage},
+      {{"run", "1", "2"}, 2, "quarrymint: unexpected argument \"2\"" + usage},
+      {{"list", "--name", "x"}, 2, "quarrymint: --name does not apply to list" + usage},
+      {{"next", "--rerun", "soon"},
+       2,
+       "quarrymint: --rerun: \"soon\" is an invalid integer" + usage},
+      {{"batch", "--every", "0"},
+       2,
+       "quarrymint: --every: the minutes must be from 1 to 35791" + usage},
+      {{"add", "--sql", "select 1 from dual", "--sql-file", "a.sql", "--user", "u"},
+       2,
+       "quarrymint: add: give either --sql or --sql-file" + usage},
+      {{"add", "--sql", "select 1 from dual"}, 2, "quarrymint: add: --user is missing" + usage},
+      {{"add", "--sql", "select 1 from dual", "--user", "u", "--password-env", "QM_UNSET_VARIABLE"},
+       2,
+       "quarrymint: --password-env: the variable QM_UNSET_VARIABLE is not set" + usage},
+      {{"list", "--catalogue", "missing.dbf"},
+       1,
+       "No catalogue \"missing.dbf\": it is made by \"quarrymint add\" or by the window\n"},
+      {{"batch", "--catalogue", "missing.dbf"},
+       1,
+       "No catalogue \"missing.dbf\": it is made by \"quarrymint add\" or by the window\n"},
+      {{"list", "--catalogue", "notes.txt"}, 1, "file is not a database\n"},
+      {{"batch", "--catalogue", "notes.txt", "--out", "."}, 1, "file is not a database\n"},
+      {{"run", "7"}, 1, "No task 7 in \"sqlchecks.dbf\"\n"},
+      {{"run", "1", "--out", "no-such-folder"},
+       1,
+       "No result folder \"" + work_.File("no-such-folder") + "\"\n"},
+  };
+  const std::vector<std::string> entries = work_.Entries();
+  const std::string catalogue_before = Column(1, "lastrununix") + Column(1, "suggested");
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const std::string& a : c.arguments) joined += a + " ";
+    SCOPED_TRACE(joined);
+    const Outcome outcome = Quarrymint(c.arguments);
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.err, c.err);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(work_.Entries(), entries);
+  }
+  EXPECT_EQ(Column(1, "lastrununix") + Column(1, "suggested"), catalogue_before);
+  std::ifstream notes(work_.File("notes.txt"));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(notes), {}), "not a catalogue\n");
+  EXPECT_EQ(results_.Entries(), std::vector<std::string>{});
+
+  const Outcome help = Quarrymint({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("Exit status: 0 done"), std::string::npos) << help.out;
+}
+
+}  // namespace
+}  // namespace quarrymint::app
