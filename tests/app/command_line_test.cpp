@@ -19,6 +19,7 @@
 
 #include "app/form1.h"
 #include "gtest/gtest.h"
+#include "runner/run_lock.h"
 #include "tests/app/window_test_support.h"
 #include "tests/runner/test_support.h"
 
@@ -117,14 +118,17 @@ class Child {
 
   pid_t pid() const { return pid_; }
 
-  // Reads the output until a line holds `text`; false when the output ends first.
-  bool WaitForLine(const std::string& text) {
+  // Reads the output until `count` lines of standard output (or, with `errors`, of standard
+  // error) hold `text`; false when the output ends first.
+  bool WaitForLine(const std::string& text, int count = 1, bool errors = false) {
     while (true) {
+      const std::string& read = errors ? outcome_.err : outcome_.out;
+      int found = 0;
       size_t start = 0;
-      for (size_t end; (end = outcome_.out.find('\n', start)) != std::string::npos;
-           start = end + 1) {
-        if (outcome_.out.substr(start, end - start).find(text) != std::string::npos) return true;
+      for (size_t end; (end = read.find('\n', start)) != std::string::npos; start = end + 1) {
+        if (read.substr(start, end - start).find(text) != std::string::npos) ++found;
       }
+      if (found >= count) return true;
       if (!ReadSome()) return false;
     }
   }
@@ -421,6 +425,28 @@ TEST_F(CommandLineTest, SigtermDuringARunLetsItFinishAndRecordThenExitsZero) {
   EXPECT_EQ(book.sheets[0].rows.back(), (std::vector<std::string>{"20000", "row 20000"}));
   EXPECT_NE(Column(1, "lastrununix"), "0");
   EXPECT_EQ(Column(2, "lastrununix"), "0");
+}
+
+TEST_F(CommandLineTest, ARepeatingBatchLeavesATurnToAnotherHolderAndGoesOn) {
+  const Outcome added =
+      Quarrymint({"add", "--name", "Night", "--sql", kStockSql, "--from", "20", "--to", "23",
+                  "--user", "scott", "--tns", "orcl", "--password-env", "QM_TEST_PASSWORD"});
+  ASSERT_EQ(added.status, 0) << added.err;
+  // Nothing due at noon; a minute of 60 ms.
+  auto child = Start({"batch", "--every", "1", "--out", results_.path()}, 1);
+  ASSERT_TRUE(child->WaitForLine("No SQL to run at this moment."));
+  {
+    const runner::RunLock other(Catalogue());
+    ASSERT_TRUE(child->WaitForLine(
+        "A batch is already running on sqlchecks.dbf (process " + std::to_string(::getpid()) + ")",
+        1, true));
+  }
+  // Its lock back, the cycle runs batches again.
+  ASSERT_TRUE(child->WaitForLine("No SQL to run at this moment.", 2));
+  ASSERT_EQ(::kill(child->pid(), SIGINT), 0);
+  const Outcome stopped = child->Finish();
+  EXPECT_EQ(stopped.status, 0) << stopped.err;
+  EXPECT_EQ(Lines(stopped.out).back(), ">>> Stop");
 }
 
 TEST_F(CommandLineTest, AWindowReadThenAHeadlessWriteOfOneCatalogue) {
