@@ -13,8 +13,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/form1.h"
@@ -117,6 +119,8 @@ class Child {
   }
 
   pid_t pid() const { return pid_; }
+  // What the program has written to standard output so far.
+  const std::string& out() const { return outcome_.out; }
 
   // Reads the output until `count` lines of standard output (or, with `errors`, of standard
   // error) hold `text`; false when the output ends first.
@@ -436,13 +440,25 @@ TEST_F(CommandLineTest, ARepeatingBatchLeavesATurnToAnotherHolderAndGoesOn) {
   auto child = Start({"batch", "--every", "1", "--out", results_.path()}, 1);
   ASSERT_TRUE(child->WaitForLine("No SQL to run at this moment."));
   {
-    const runner::RunLock other(Catalogue());
+    // Taken between two of the child's batches.
+    std::optional<runner::RunLock> other;
+    for (int tries = 0; !other && tries < 10000; ++tries) {
+      try {
+        other.emplace(Catalogue());
+      } catch (const runner::RunLockedError&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    ASSERT_TRUE(other.has_value());
     ASSERT_TRUE(child->WaitForLine(
         "A batch is already running on sqlchecks.dbf (process " + std::to_string(::getpid()) + ")",
         1, true));
   }
   // Its lock back, the cycle runs batches again.
-  ASSERT_TRUE(child->WaitForLine("No SQL to run at this moment.", 2));
+  const std::vector<std::string> so_far = WithoutTimes(child->out());
+  const auto batches =
+      std::count(so_far.begin(), so_far.end(), "No SQL to run at this moment. <time>");
+  ASSERT_TRUE(child->WaitForLine("No SQL to run at this moment.", static_cast<int>(batches) + 1));
   ASSERT_EQ(::kill(child->pid(), SIGINT), 0);
   const Outcome stopped = child->Finish();
   EXPECT_EQ(stopped.status, 0) << stopped.err;
