@@ -93,9 +93,12 @@ sigset_t StopSignals() {
   return set;
 }
 
-void BlockStopSignals() {
+// Also ignores SIGPIPE: a log reader that goes away (a `| tee` ended by the same Ctrl-C) must not
+// end a run half-way; the lines it misses are lost, the result file is not.
+void ProtectRuns() {
   const sigset_t set = StopSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
 }
 
 bool StopSignalPending() {
@@ -401,7 +404,7 @@ int Run(const Settings& settings) {
                     "\"");
   }
   const auto folder = ResultFolderFor(settings);
-  BlockStopSignals();
+  ProtectRuns();
   ConsoleView view(settings);
   runner::TaskRunner runner(*catalogue, view, *folder, base::DefaultClock());
   const std::optional<runner::RunResult> result = runner.RunTask(settings.id);
@@ -416,7 +419,7 @@ int Run(const Settings& settings) {
 int Batch(const Settings& settings) {
   auto catalogue = OpenExisting(settings);
   const auto folder = ResultFolderFor(settings);
-  BlockStopSignals();
+  ProtectRuns();
   ConsoleView view(settings);
   runner::TaskRunner runner(*catalogue, view, *folder, base::DefaultClock());
   for (bool first = true;; first = false) {
@@ -444,23 +447,38 @@ std::string ReadSqlFile(const std::string& path) {
   return text.str();
 }
 
+// The terminal's settings while the password prompt has echo off.
+termios saved_terminal;
+
+// Gives the terminal its echo back before a signal ends the program at the prompt.
+void RestoreTerminalAndDie(int signal_number) {
+  ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_terminal);
+  ::signal(signal_number, SIG_DFL);
+  ::raise(signal_number);
+}
+
 // Reads one line from standard input; on a terminal after a prompt, without echo.
 std::string ReadPassword(const std::string& prompt) {
-  const bool terminal = ::isatty(STDIN_FILENO) == 1;
-  termios saved{};
+  const bool terminal =
+      ::isatty(STDIN_FILENO) == 1 && ::tcgetattr(STDIN_FILENO, &saved_terminal) == 0;
   if (terminal) {
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+      ::signal(signal_number, RestoreTerminalAndDie);
+    }
+    termios quiet = saved_terminal;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    // Asked only once nothing typed shows any more.
     std::fputs(prompt.c_str(), stderr);
     std::fflush(stderr);
-    if (::tcgetattr(STDIN_FILENO, &saved) == 0) {
-      termios quiet = saved;
-      quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-      ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-    }
   }
   std::string line;
   std::getline(std::cin, line);
   if (terminal) {
-    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_terminal);
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+      ::signal(signal_number, SIG_DFL);
+    }
     std::fputc('\n', stderr);
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();

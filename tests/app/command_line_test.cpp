@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <QTest>
@@ -74,8 +75,9 @@ struct Outcome {
 // One run of the program, its output read through pipes.
 class Child {
  public:
+  // `terminal`, when not -1, is the child's standard input in place of a pipe holding `input`.
   Child(const std::vector<std::string>& arguments, const std::string& folder,
-        const std::vector<std::string>& environment, const std::string& input) {
+        const std::vector<std::string>& environment, const std::string& input, int terminal = -1) {
     int in[2], out[2], err[2];
     EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
     EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
@@ -90,7 +92,7 @@ class Child {
     envp.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
-      ::dup2(in[0], 0);
+      ::dup2(terminal >= 0 ? terminal : in[0], 0);
       ::dup2(out[1], 1);
       ::dup2(err[1], 2);
       if (::chdir(folder.c_str()) != 0) ::_exit(127);
@@ -114,13 +116,28 @@ class Child {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
-    ::close(out_);
+    if (out_ >= 0) ::close(out_);
     ::close(err_);
   }
 
   pid_t pid() const { return pid_; }
   // What the program has written to standard output so far.
   const std::string& out() const { return outcome_.out; }
+
+  // Reads until the output (or, with `errors`, standard error) holds `text` anywhere.
+  bool WaitForText(const std::string& text, bool errors = false) {
+    while ((errors ? outcome_.err : outcome_.out).find(text) == std::string::npos) {
+      if (!ReadSome()) return false;
+    }
+    return true;
+  }
+
+  // Stops reading standard output, as a reader that goes away does.
+  void CloseOutput() {
+    ::close(out_);
+    out_ = -1;
+    out_open_ = false;
+  }
 
   // Reads the output until `count` lines of standard output (or, with `errors`, of standard
   // error) hold `text`; false when the output ends first.
@@ -209,7 +226,7 @@ std::vector<std::string> WithoutTimes(const std::string& text) {
 }
 
 class CommandLineTest : public ::testing::Test {
- protected:
+ public:
   CommandLineTest() {
     db_.Exec(
         "create table stock(id integer, label varchar(30));"
@@ -403,32 +420,81 @@ TEST_F(CommandLineTest, TwoBatchesStartedTogetherRunEachTaskOnce) {
   EXPECT_NE(files[1].find("_Two_CK_2_rows_2.xls"), std::string::npos) << files[1];
 }
 
+// Starts a repeating batch whose first task takes a while, sends `signal` once that task's run has
+// begun and, with `close_output`, stops reading the log there. Returns the outcome after checking
+// that the run completed and was recorded and that nothing more was run.
+Outcome StopDuringARun(CommandLineTest& test, int signal, bool close_output);
+
 TEST_F(CommandLineTest, SigtermDuringARunLetsItFinishAndRecordThenExitsZero) {
-  db_.Fill("big", "N INTEGER, T TEXT", "i, 'row ' || i", 20000);
-  Add("Big", "select n, t from big order by n");
-  Add("Later", kStockSql);
-  auto child = Start({"batch", "--every", "1", "--out", results_.path()}, 20);
-  ASSERT_TRUE(child->WaitForLine("Running SQL: select n, t from big"));
-  ASSERT_EQ(::kill(child->pid(), SIGTERM), 0);
-  const Outcome stopped = child->Finish();
-  EXPECT_EQ(stopped.status, 0) << stopped.err;
+  const Outcome stopped = StopDuringARun(*this, SIGTERM, false);
   EXPECT_EQ(stopped.err, "");
   const std::vector<std::string> lines = WithoutTimes(stopped.out);
   ASSERT_FALSE(lines.empty());
-  // The run under way completed; the next task was not announced and no batch followed.
+  // The next task was not announced and no batch followed.
   EXPECT_EQ(lines.back(), ">>> Stop");
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "Performing Batch Run, <time>"), 1);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "SQL to run: 2"), 0);
+}
 
-  const std::vector<std::string> files = results_.Entries();
-  ASSERT_EQ(files.size(), 1u);
+TEST_F(CommandLineTest, CtrlCThatAlsoEndsTheLogReaderStillLetsTheRunFinish) {
+  // As `quarrymint batch | tee log` stopped with Ctrl-C: tee goes at once, the batch gets SIGINT.
+  StopDuringARun(*this, SIGINT, true);
+}
+
+Outcome StopDuringARun(CommandLineTest& test, int signal, bool close_output) {
+  test.db_.Fill("big", "N INTEGER, T TEXT", "i, 'row ' || i", 20000);
+  test.Add("Big", "select n, t from big order by n");
+  test.Add("Later", kStockSql);
+  auto child = test.Start({"batch", "--every", "1", "--out", test.results_.path()}, 20);
+  EXPECT_TRUE(child->WaitForLine("Running SQL: select n, t from big"));
+  if (close_output) child->CloseOutput();
+  EXPECT_EQ(::kill(child->pid(), signal), 0);
+  const Outcome stopped = child->Finish();
+  EXPECT_EQ(stopped.status, 0) << stopped.err;
+
+  const std::vector<std::string> files = test.results_.Entries();
+  EXPECT_EQ(files.size(), 1u);
+  if (files.size() != 1) return stopped;
   EXPECT_NE(files[0].find("_Big_CK_1_rows_20000.xls"), std::string::npos) << files[0];
-  const runner::testing::ReadBook book = ReadWithXlrd(results_.File(files[0]));
-  ASSERT_TRUE(book.opened) << book.error;
-  ASSERT_EQ(book.sheets.at(0).rows.size(), 20001u);
+  const runner::testing::ReadBook book = ReadWithXlrd(test.results_.File(files[0]));
+  EXPECT_TRUE(book.opened) << book.error;
+  if (!book.opened) return stopped;
+  EXPECT_EQ(book.sheets.at(0).rows.size(), 20001u);
   EXPECT_EQ(book.sheets[0].rows.back(), (std::vector<std::string>{"20000", "row 20000"}));
-  EXPECT_NE(Column(1, "lastrununix"), "0");
-  EXPECT_EQ(Column(2, "lastrununix"), "0");
+  EXPECT_NE(test.Column(1, "lastrununix"), "0");
+  EXPECT_EQ(test.Column(2, "lastrununix"), "0");
+  return stopped;
+}
+
+TEST_F(CommandLineTest, AddPromptsForThePasswordWithoutEchoOnATerminal) {
+  const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(::grantpt(terminal), 0);
+  ASSERT_EQ(::unlockpt(terminal), 0);
+  const int line = ::open(::ptsname(terminal), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(line, 0);
+  termios settings{};
+  ASSERT_EQ(::tcgetattr(terminal, &settings), 0);
+  ASSERT_NE(settings.c_lflag & ECHO, 0u);
+  auto child = std::make_unique<Child>(
+      std::vector<std::string>{"add", "--name", "Stock", "--sql", kStockSql, "--from", "8", "--to",
+                               "18", "--user", "scott", "--tns", "orcl"},
+      work_.path(), ChildEnvironment(Extra(1)), "", line);
+  ::close(line);
+  ASSERT_TRUE(child->WaitForText("Password for scott: ", true));
+  // The prompt comes once echo is off.
+  ASSERT_EQ(::tcgetattr(terminal, &settings), 0);
+  EXPECT_EQ(settings.c_lflag & ECHO, 0u);
+  ASSERT_EQ(::write(terminal, "tiger\n", 6), 6);
+  const Outcome added = child->Finish();
+  EXPECT_EQ(added.status, 0) << added.err;
+  EXPECT_EQ(added.out, "Added task 1: Stock\n");
+  // Echo is back, and the password was stored: the run logs on with it.
+  ASSERT_EQ(::tcgetattr(terminal, &settings), 0);
+  EXPECT_NE(settings.c_lflag & ECHO, 0u);
+  ::close(terminal);
+  const Outcome ran = Quarrymint({"run", "1", "--out", results_.path()});
+  EXPECT_EQ(ran.status, 0) << ran.err;
 }
 
 TEST_F(CommandLineTest, ARepeatingBatchLeavesATurnToAnotherHolderAndGoesOn) {
