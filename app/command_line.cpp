@@ -72,11 +72,9 @@ void PrintError(const std::string& line) { PrintLine(stderr, line); }
 
 std::chrono::milliseconds Second() {
   if (const char* text = std::getenv(kSecondVariable)) {
-    try {
-      const int32_t ms = base::ParseInteger(text);
-      if (ms > 0) return std::chrono::milliseconds(ms);
-    } catch (const base::ConvertError&) {
-    }
+    char* end = nullptr;
+    const long ms = std::strtol(text, &end, 10);
+    if (end != text && *end == '\0' && ms > 0 && ms <= 1000) return std::chrono::milliseconds(ms);
   }
   return std::chrono::milliseconds(1000);
 }
@@ -514,26 +512,25 @@ int Add(const Settings& settings) {
   return kExitDone;
 }
 
+// Runs the command that `settings` holds; nothing after the help or the version.
+int Dispatch(const std::optional<Settings>& settings) {
+  if (!settings) return kExitDone;
+  if (settings->command == "list") return List(*settings);
+  if (settings->command == "next") return Next(*settings);
+  if (settings->command == "run") return Run(*settings);
+  if (settings->command == "batch") return Batch(*settings);
+  return Add(*settings);
+}
+
 }  // namespace
 
 int RunCommandLine(int argc, char** argv) {
   QCoreApplication application(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("quarrymint"));
   QCoreApplication::setApplicationVersion(QStringLiteral(QUARRYMINT_VERSION));
-  std::optional<Settings> settings;
+  // The one place where the commands' errors are caught and reported.
   try {
-    settings = Parse(QCoreApplication::arguments());
-  } catch (const UsageError& e) {
-    PrintError(std::string("quarrymint: ") + e.what() + " (see \"quarrymint --help\")");
-    return kExitUsage;
-  }
-  if (!settings) return kExitDone;
-  try {
-    if (settings->command == "list") return List(*settings);
-    if (settings->command == "next") return Next(*settings);
-    if (settings->command == "run") return Run(*settings);
-    if (settings->command == "batch") return Batch(*settings);
-    return Add(*settings);
+    return Dispatch(Parse(QCoreApplication::arguments()));
   } catch (const UsageError& e) {
     PrintError(std::string("quarrymint: ") + e.what() + " (see \"quarrymint --help\")");
     return kExitUsage;
