@@ -320,16 +320,6 @@ catalogue::PasswordProtection& UserProtection() {
   return protection;
 }
 
-// Result files go to the folder of --out.
-class OutFolder : public runner::ResultFolder {
- public:
-  explicit OutFolder(std::string path) : path_(std::move(path)) {}
-  std::string Path() const override { return path_; }
-
- private:
-  std::string path_;
-};
-
 // The runner's view of a terminal or a log: every line to standard output.
 class ConsoleView : public runner::RunnerView {
  public:
@@ -365,7 +355,7 @@ std::unique_ptr<runner::ResultFolder> ResultFolderFor(const Settings& settings) 
   if (!fs::is_directory(*settings.out, error)) {
     throw FileError("No result folder \"" + *settings.out + "\"");
   }
-  return std::make_unique<OutFolder>(*settings.out);
+  return std::make_unique<runner::ResultFolder>(*settings.out);
 }
 
 int List(const Settings& settings) {

@@ -33,14 +33,7 @@ class Log : public quarrymint::runner::RunLog {
   void Append(const std::string&) override {}
 };
 
-class Folder : public quarrymint::runner::ResultFolder {
- public:
-  explicit Folder(std::string path) : path_(std::move(path)) {}
-  std::string Path() const override { return path_; }
-
- private:
-  std::string path_;
-};
+using Folder = quarrymint::runner::ResultFolder;
 
 // The double's database and environment, made once per process.
 class Setup {

@@ -98,6 +98,7 @@ void PutHeader(sheet::TsWorksheet& sheet, const OracleQuery& query) {
 }  // namespace
 
 std::string ResultFolder::Path() const {
+  if (!path_.empty()) return path_;
   std::error_code error;
   const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) throw RunnerError("Cannot find the program's folder: " + error.message());

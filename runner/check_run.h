@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/clock.h"
 #include "catalogue/catalogue.h"
@@ -28,15 +29,22 @@ class RunLog {
   virtual void Append(const std::string& line) = 0;
 };
 
-// The folder that result files go to, and the writing of one file there. The product's folder
-// is the executable's; tests point it elsewhere.
+// The folder that result files go to, and the writing of one file there: the executable's folder,
+// or one chosen by path.
 class ResultFolder {
  public:
+  ResultFolder() = default;
+  // `path` without a trailing separator.
+  explicit ResultFolder(std::string path) : path_(std::move(path)) {}
   virtual ~ResultFolder() = default;
-  // The folder as a full path without a trailing separator.
+  // The folder without a trailing separator: the chosen path, or the executable's folder as a full
+  // path.
   virtual std::string Path() const;
   // Writes `workbook` as an Excel 97 file to the new file `file_name`, never replacing one.
   virtual void WriteWorkbook(const sheet::TsWorkbook& workbook, const std::string& file_name) const;
+
+ private:
+  std::string path_;
 };
 
 // The short name of a task: its name cut to the first four characters (code points), blanks and

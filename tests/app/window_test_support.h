@@ -40,14 +40,7 @@ class BoxWatcher {
 };
 
 // Result files go to a folder the test chooses.
-class Folder : public runner::ResultFolder {
- public:
-  explicit Folder(std::string path) : path_(std::move(path)) {}
-  std::string Path() const override { return path_; }
-
- private:
-  std::string path_;
-};
+using Folder = runner::ResultFolder;
 
 }  // namespace quarrymint::app::testing
 

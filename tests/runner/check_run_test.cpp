@@ -44,14 +44,7 @@ class RecordingLog : public RunLog {
   std::vector<std::string> lines;
 };
 
-class TempResultFolder : public ResultFolder {
- public:
-  explicit TempResultFolder(std::string path) : path_(std::move(path)) {}
-  std::string Path() const override { return path_; }
-
- private:
-  std::string path_;
-};
+using TempResultFolder = ResultFolder;
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
