@@ -164,7 +164,6 @@ struct Settings {
   // add
   std::string name, sql, eta = "1", from = "0", to = "23", user, tns, password_env;
   std::optional<std::string> sql_file;
-  bool sql_given = false;
 };
 
 std::string Text(const QString& text) { return text.toStdString(); }
@@ -301,8 +300,7 @@ std::optional<Settings> Parse(const QStringList& arguments) {
     settings.password_env = value("password-env");
     if (is_set("sql") == is_set("sql-file"))
       throw UsageError("add: give either --sql or --sql-file");
-    settings.sql_given = is_set("sql");
-    if (settings.sql_given) settings.sql = value("sql");
+    if (is_set("sql")) settings.sql = value("sql");
     if (is_set("sql-file")) settings.sql_file = value("sql-file");
     if (base::Trim(settings.user).empty()) throw UsageError("add: --user is missing");
     if (is_set("password-env") && settings.password_env.empty()) {

@@ -81,7 +81,6 @@ class TaskRunner {
   // Test seams: where result files go and the clock that stamps their names and the log.
   void SetResultFolderForTesting(const ResultFolder& folder) { folder_ = &folder; }
   void SetClockForTesting(const base::Clock& clock) { clock_ = &clock; }
-  const base::Clock& clock() const { return *clock_; }
 
  private:
   class Host;
