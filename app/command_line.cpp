@@ -1,6 +1,8 @@
 #include "app/command_line.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -9,6 +11,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QStringList>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -29,6 +32,8 @@
 
 #include "base/clock.h"
 #include "base/text.h"
+#include "base/unique_fd.h"
+#include "base/utf.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/key_file_protection.h"
 #include "runner/check_run.h"
@@ -179,6 +184,11 @@ int32_t WholeNumber(const std::string& option, const std::string& text) {
 // The longest interval the window's timer takes, in minutes.
 constexpr int kMaxEveryMinutes = 35791;
 
+// The longest SQL text a task takes, in bytes.
+constexpr size_t kMaxSqlBytes = size_t{16} << 20;
+
+std::string TooLong() { return "the SQL text is longer than 16 MiB, the most a task holds"; }
+
 // Parses the command line. Returns nothing after printing the help or the version.
 std::optional<Settings> Parse(const QStringList& arguments) {
   QCommandLineParser parser;
@@ -284,7 +294,7 @@ std::optional<Settings> Parse(const QStringList& arguments) {
   if (settings.command == "run") {
     const std::string id = Text(positional.at(1));
     try {
-      settings.id = base::ParseInteger(id);
+      settings.id = base::ParseInteger64(id);
     } catch (const base::ConvertError& e) {
       throw UsageError(std::string("run: the task ID ") + e.what());
     }
@@ -302,6 +312,17 @@ std::optional<Settings> Parse(const QStringList& arguments) {
       throw UsageError("add: give either --sql or --sql-file");
     if (is_set("sql")) settings.sql = value("sql");
     if (is_set("sql-file")) settings.sql_file = value("sql-file");
+    if (settings.sql.size() > kMaxSqlBytes) throw UsageError("--sql: " + TooLong());
+    // A task that could never be due is refused now rather than listed as "not due" for ever.
+    for (const auto& [option, text] : {std::pair{"from", settings.from}, {"to", settings.to}}) {
+      const int32_t hour = WholeNumber(option, text);
+      if (hour < 0 || hour > 23) {
+        throw UsageError(std::string("--") + option + ": the hour must be from 0 to 23");
+      }
+    }
+    if (WholeNumber("eta", settings.eta) < 0) {
+      throw UsageError("--eta: the hours must be 0 or more");
+    }
     if (base::Trim(settings.user).empty()) throw UsageError("add: --user is missing");
     if (is_set("password-env") && settings.password_env.empty()) {
       throw UsageError("--password-env: the variable name is empty");
@@ -324,7 +345,9 @@ class ConsoleView : public runner::RunnerView {
   explicit ConsoleView(const Settings& settings) : settings_(settings) {}
   void Append(const std::string& line) override { Print(line); }
   void Clear() override {}
-  void wait() override { std::this_thread::sleep_for(Second()); }
+  // The window's pauses let a person watch its captions; without a window they would only make
+  // a batch of many checks last minutes longer.
+  void wait() override {}
   bool StopRequested() override { return StopSignalPending(); }
   bool Repeating() override { return settings_.every_minutes > 0; }
   std::string RerunHours() override { return settings_.rerun; }
@@ -356,6 +379,50 @@ std::unique_ptr<runner::ResultFolder> ResultFolderFor(const Settings& settings) 
   return std::make_unique<runner::ResultFolder>(*settings.out);
 }
 
+// `field` as one line of a terminal can show it: line breaks and tabs as \n and \t, every other
+// control character (C0, DEL, the C1 range) and every byte that is not part of valid UTF-8 as
+// \xHH, so that no field breaks the one-line-per-task form or reaches the terminal as a command.
+std::string Printable(std::string_view field) {
+  std::string text;
+  auto escape = [&text](unsigned char byte) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    text += "\\x";
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 15];
+  };
+  for (size_t i = 0; i < field.size();) {
+    const auto byte = static_cast<unsigned char>(field[i]);
+    if (byte == '\n' || byte == '\t') {
+      text += byte == '\n' ? "\\n" : "\\t";
+      ++i;
+      continue;
+    }
+    if (byte < 0x20 || byte == 0x7F) {
+      escape(byte);
+      ++i;
+      continue;
+    }
+    if (byte < 0x80) {
+      text += static_cast<char>(byte);
+      ++i;
+      continue;
+    }
+    const size_t length = base::Utf8SequenceLength(field.substr(i));
+    // U+0080 to U+009F are C2 80 to C2 9F.
+    const bool c1 = length == 2 && byte == 0xC2 && static_cast<unsigned char>(field[i + 1]) < 0xA0;
+    if (length == 0 || c1) {
+      for (size_t k = 0; k < std::max<size_t>(length, 1); ++k) {
+        escape(static_cast<unsigned char>(field[i + k]));
+      }
+      i += std::max<size_t>(length, 1);
+      continue;
+    }
+    text.append(field.substr(i, length));
+    i += length;
+  }
+  return text;
+}
+
 int List(const Settings& settings) {
   auto catalogue = OpenExisting(settings);
   for (const runner::TaskStatus& task :
@@ -369,9 +436,10 @@ int List(const Settings& settings) {
         state += (i > 0 ? ", " : "") + task.reasons[i];
       }
     }
-    Print(std::to_string(task.id) + "\t" + task.name + "\twindow " + task.from_hour + "-" +
-          task.to_hour + "\tETA " + task.eta + "\tlast run " + last_run + "\tenabled " +
-          task.enabled + "\t" + state);
+    Print(std::to_string(task.id) + "\t" + Printable(task.name) + "\twindow " +
+          Printable(task.from_hour) + "-" + Printable(task.to_hour) + "\tETA " +
+          Printable(task.eta) + "\tlast run " + Printable(last_run) + "\tenabled " +
+          Printable(task.enabled) + "\t" + state);
   }
   return kExitDone;
 }
@@ -423,14 +491,31 @@ int Batch(const Settings& settings) {
   return kExitDone;
 }
 
+// The SQL text of a regular file of at most kMaxSqlBytes. A folder, a device or a FIFO is refused
+// before anything is read.
 std::string ReadSqlFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  if (file) text << file.rdbuf();
-  if (!file || file.bad()) {
-    throw FileError("Cannot read \"" + path + "\": " + std::strerror(errno));
+  auto fail = [&path](const std::string& why) {
+    return FileError("Cannot read \"" + path + "\": " + why);
+  };
+  // O_NONBLOCK: opening a FIFO must not wait for a writer.
+  const base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) throw fail(std::strerror(errno));
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) throw fail(std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) throw fail("not a regular file");
+  std::string text;
+  char buffer[65536];
+  while (true) {
+    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw fail(std::strerror(errno));
+    }
+    if (got == 0) break;
+    text.append(buffer, static_cast<size_t>(got));
+    if (text.size() > kMaxSqlBytes) throw fail(TooLong());
   }
-  return text.str();
+  return text;
 }
 
 // The terminal's settings while the password prompt has echo off.
@@ -491,12 +576,14 @@ int Add(const Settings& settings) {
   }
   if (typed.password.empty()) throw UsageError("add: no password given");
 
+  // The key is read (or made) before the catalogue is touched, so that a refused key leaves no
+  // new catalogue behind.
+  UserProtection().Seal("");
   catalogue::Catalogue catalogue(settings.catalogue, UserProtection());
   catalogue::CreateCatalogueFileIfMissing(catalogue);
   const catalogue::TaskEntry entry = catalogue::EntryForLoad(typed);
-  catalogue.loadSQL(entry);
-  const int64_t id = catalogue.ReadInteger("select max(id) from sqltasks", {});
-  Print("Added task " + std::to_string(id) + ": " + entry.name);
+  const int64_t id = catalogue.loadSQL(entry);
+  Print("Added task " + std::to_string(id) + ": " + Printable(entry.name));
   return kExitDone;
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "base/error.h"
 
@@ -51,6 +52,8 @@ FileStream::FileStream(const std::string& path, Mode mode) : path_(path) {
   fd_ = ::open(path.c_str(), flags, 0666);
   if (fd_ < 0) throw IoError(Describe(what, path, errno));
 }
+
+FileStream::FileStream(int fd, std::string path) : path_(std::move(path)), fd_(fd) {}
 
 FileStream::~FileStream() {
   if (fd_ >= 0) ::close(fd_);
@@ -175,6 +178,11 @@ int64_t FileStream::Size() {
     size = std::max(size, piece.offset + static_cast<int64_t>(piece.bytes.size()));
   }
   return size;
+}
+
+void FileStream::Sync() {
+  Flush();
+  if (::fsync(fd_) != 0) throw IoError(Describe("Unable to write file", path_, errno));
 }
 
 void FileStream::Close() {

@@ -25,6 +25,9 @@ class FileStream : public Stream {
   // kCreate creates the file or truncates it to length 0. Throws IoError naming the file and
   // carrying strerror's words when it cannot be opened.
   FileStream(const std::string& path, Mode mode);
+  // Takes over `fd`, a file open for reading and writing, positioned anywhere; `path` names the
+  // file in error messages only. The stream closes the descriptor.
+  FileStream(int fd, std::string path);
   ~FileStream() override;
 
   // Reading or writing flushes what is needed first. A failed write of the file system raises
@@ -36,8 +39,12 @@ class FileStream : public Stream {
 
   // Writes the buffered bytes to the file.
   void Flush();
+  // Flushes and makes what was written durable (fsync); raises IoError when either fails.
+  void Sync();
   // Flushes and closes the file; raises IoError when either fails. Closing twice does nothing.
   void Close();
+  // The descriptor, -1 once closed.
+  int fd() const { return fd_; }
 
   const std::string& path() const { return path_; }
 

@@ -21,6 +21,9 @@ class ConvertError : public std::runtime_error {
 // 32-bit signed range.
 int32_t ParseInteger(std::string_view text);
 
+// The same rule for the 64-bit signed range, as task ids have.
+int64_t ParseInteger64(std::string_view text);
+
 // `text` without the characters of code 32 or below (blanks and control characters) at either end.
 // Bytes of multi-byte UTF-8 sequences are above 127 and never trimmed.
 std::string Trim(std::string_view text);

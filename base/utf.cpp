@@ -18,6 +18,35 @@ void PutCodePoint(char32_t cp, std::u16string& out) {
 
 }  // namespace
 
+size_t Utf8SequenceLength(std::string_view utf8) {
+  if (utf8.empty()) return 0;
+  const auto b0 = static_cast<uint8_t>(utf8[0]);
+  if (b0 < 0x80) return 1;
+  // The allowed range of the second byte rules out overlong forms, surrogates and values above
+  // U+10FFFF, as in the well-formed byte sequence table.
+  size_t length = 0;
+  uint8_t low = 0x80, high = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    length = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    length = 3;
+    if (b0 == 0xE0) low = 0xA0;
+    if (b0 == 0xED) high = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    length = 4;
+    if (b0 == 0xF0) low = 0x90;
+    if (b0 == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (utf8.size() < length) return 0;
+  for (size_t k = 1; k < length; ++k) {
+    const auto b = static_cast<uint8_t>(utf8[k]);
+    if (b < (k == 1 ? low : 0x80) || b > (k == 1 ? high : 0xBF)) return 0;
+  }
+  return length;
+}
+
 void AppendUtf16(std::string_view utf8, std::u16string& out) {
   const auto* s = reinterpret_cast<const uint8_t*>(utf8.data());
   const size_t n = utf8.size();

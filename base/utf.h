@@ -1,6 +1,7 @@
 #ifndef QUARRYMINT_BASE_UTF_H_
 #define QUARRYMINT_BASE_UTF_H_
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,10 @@ inline constexpr char16_t kReplacementCharacter = 0xFFFD;
 // never converts to an empty one.
 void AppendUtf16(std::string_view utf8, std::u16string& out);
 std::u16string Utf8ToUtf16(std::string_view utf8);
+
+// The length in bytes (1 to 4) of the well-formed UTF-8 sequence that `utf8` starts with; 0 when
+// it is empty or starts with an ill-formed one.
+size_t Utf8SequenceLength(std::string_view utf8);
 
 // UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string Utf16ToUtf8(std::u16string_view utf16);

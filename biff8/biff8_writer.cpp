@@ -99,6 +99,13 @@ void TsSpreadBIFF8Writer::SaveToFile(const std::string& file_name, const TsWorkb
   storage.WriteCompoundFile(file_name, overwrite_existing, stream, kStreamName);
 }
 
+void TsSpreadBIFF8Writer::SaveToStream(base::Stream& target, const TsWorkbook& workbook) {
+  detail::StreamBuffer stream;
+  stream.Reserve(EstimateStreamSize(workbook));
+  WriteToStream(stream, workbook);
+  compound::TOLEStorage().WriteCompoundFile(target, stream, kStreamName);
+}
+
 void TsSpreadBIFF8Writer::CheckLimits(const TsWorkbook& workbook) {
   for (int32_t i = 0; i < workbook.WorksheetCount(); ++i) {
     const TsWorksheet& worksheet = *workbook.WorksheetAt(i);

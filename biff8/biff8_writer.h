@@ -33,6 +33,9 @@ class TsSpreadBIFF8Writer : public sheet::TsSpreadBIFFWriter {
   void SaveToFile(const std::string& file_name, const sheet::TsWorkbook& workbook,
                   bool overwrite_existing) override;
 
+  // Builds the whole stream in memory, then writes the compound file into `target`.
+  void SaveToStream(base::Stream& target, const sheet::TsWorkbook& workbook) override;
+
   // Writes the record sequence into `stream`, which must be empty and seekable; the BOUNDSHEET
   // positions are positions in it. Throws Biff8Error, with nothing written, for a worksheet with
   // a cell beyond row 65535 or a name longer than 255 UTF-16 code units.

@@ -1,10 +1,20 @@
 #include "catalogue/catalogue.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <utility>
 
 #include "base/date_time.h"
 #include "base/file_stream.h"
+#include "base/random_name.h"
 #include "base/text.h"
+#include "base/unique_fd.h"
+#include "catalogue/error.h"
 
 namespace quarrymint::catalogue {
 namespace {
@@ -34,6 +44,7 @@ constexpr char kUpdateSqlAndTns[] =
     "update sqltasks set sql = :theSQL, dbname = :theTNS where id = :theID";
 constexpr char kDeleteAll[] = "delete from SQLTASKS";
 constexpr char kDropTable[] = "drop table SQLTASKS";
+constexpr char kCountSchema[] = "select count(*) from sqlite_master";
 
 constexpr char kNameMissing[] = "SQL name missing";
 
@@ -53,6 +64,10 @@ std::string WithoutClosingSemicolons(std::string_view sql) {
     text = base::Trim(text);
   }
   return text;
+}
+
+[[noreturn]] void ThrowCreate(const std::string& path, int error) {
+  throw CatalogueError("Unable to create the catalogue \"" + path + "\": " + std::strerror(error));
 }
 
 }  // namespace
@@ -83,7 +98,38 @@ Catalogue::~Catalogue() = default;
 
 void Catalogue::Ready() {
   connection_.Open();
+  if (!schema_known_) GiveEmptyDatabaseItsTable();
   transaction_.Start();
+}
+
+void Catalogue::GiveEmptyDatabaseItsTable() {
+  // A transaction left open by a failed operation is not ours to end here; the check waits for
+  // the next operation that starts afresh.
+  if (transaction_.active()) return;
+  auto schema_size = [this] {
+    query_.SetSql(kCountSchema);
+    query_.Open();
+    const int64_t size = query_.FieldAsInteger(0);
+    query_.Close();
+    return size;
+  };
+  if (schema_size() == 0) {
+    // Under the write lock, so that of two programs only the first makes the table.
+    connection_.BeginImmediate();
+    if (schema_size() == 0) connection_.ExecuteDirect(kCreateTableStatement);
+    transaction_.Commit();
+  }
+  schema_known_ = true;
+}
+
+void Catalogue::CheckWritable() {
+  connection_.Open();
+  try {
+    connection_.CheckWritable();
+  } catch (const CatalogueError& e) {
+    throw CatalogueError("The catalogue \"" + database_name() +
+                         "\" cannot be written: " + e.what());
+  }
 }
 
 void Catalogue::EndRead() { transaction_.Commit(); }
@@ -166,7 +212,7 @@ void Catalogue::ReadRows(const std::string& statement, std::span<const IntegerPa
   EndRead();
 }
 
-void Catalogue::loadSQL(const TaskEntry& entry) {
+int64_t Catalogue::loadSQL(const TaskEntry& entry) {
   // Sealed before the transaction starts: a failing key file then leaves no transaction behind.
   const std::string stored_password = ProtectPassword(entry.password, protection_);
   Ready();
@@ -180,8 +226,10 @@ void Catalogue::loadSQL(const TaskEntry& entry) {
   query_.BindText("pwd", stored_password);
   query_.BindText("DB", entry.tns);
   query_.Execute();
+  const int64_t id = connection_.LastInsertRowid();
   transaction_.Commit();
   query_.Close();
+  return id;
 }
 
 void Catalogue::ExecuteForTask(int64_t id) {
@@ -235,7 +283,38 @@ void Catalogue::CreateTable() {
 }
 
 void CreateCatalogueFileIfMissing(Catalogue& catalogue) {
-  if (!base::FileExists(catalogue.database_name())) catalogue.CreateTable();
+  const std::string& path = catalogue.database_name();
+  if (base::FileExists(path)) return;
+  const std::filesystem::path place(path);
+  const std::string folder = place.has_parent_path() ? place.parent_path().string() : ".";
+  const std::string temporary =
+      folder + "/." + place.filename().string() + "." + base::RandomHexName() + ".tmp";
+  {
+    base::UniqueFd fd(
+        ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.valid()) ThrowCreate(path, errno);
+    // Whatever the umask: the file holds the sealed passwords.
+    if (::fchmod(fd.get(), S_IRUSR | S_IWUSR) != 0) ThrowCreate(path, errno);
+  }
+  // From here on the temporary file is removed on every way out.
+  struct Remover {
+    const std::string& name;
+    ~Remover() {
+      ::unlink(name.c_str());
+      ::unlink((name + "-journal").c_str());
+    }
+  } remover{temporary};
+  {
+    Connection building(temporary);
+    building.Open();
+    building.ExecuteDirect(kCreateTableStatement);
+    building.Commit();
+  }
+  // link() never replaces: a catalogue that another program made first is the one used.
+  if (::link(temporary.c_str(), path.c_str()) != 0 && errno != EEXIST) ThrowCreate(path, errno);
+  const base::UniqueFd folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder_fd.valid()) (void)::fsync(folder_fd.get());
+  catalogue.schema_known_ = true;
 }
 
 }  // namespace quarrymint::catalogue

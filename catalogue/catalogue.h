@@ -110,9 +110,10 @@ class Catalogue {
                 const std::function<void(const std::vector<std::string>&)>& row);
 
   // Writing operations; each commits. An id without a row changes nothing and reports nothing.
-  // Adds a task; the engine gives its id. Stores the protected form of the password and "0" as
-  // its last run and suggestion. `entry` is stored as given (see EntryForLoad).
-  void loadSQL(const TaskEntry& entry);
+  // Adds a task and returns its id, which the engine gives. Stores the protected form of the
+  // password and "0" as its last run and suggestion. `entry` is stored as given (see
+  // EntryForLoad).
+  int64_t loadSQL(const TaskEntry& entry);
   // Stores the program's local time now as LASTRUN ("dd-mmm-yyyy-hhnnss") and SQLite's
   // local seconds now as LASTRUNUNIX.
   void UpdateSQLRun(int64_t id);
@@ -127,6 +128,11 @@ class Catalogue {
   // Makes the table SQLTASKS (creating the file when absent) and commits.
   void CreateTable();
 
+  // Raises CatalogueError "The catalogue "<file>" cannot be written: " + SQLite's message when the
+  // file is read-only or another program holds its write lock past the busy timeout, so that work
+  // whose outcome must be recorded is not started in vain.
+  void CheckWritable();
+
  private:
   void Ready();
   // Ends the transaction of a reading operation.
@@ -135,8 +141,15 @@ class Catalogue {
   // Binds `id` as taskID to the query's update, runs it and commits.
   void ExecuteForTask(int64_t id);
 
+  // Gives a database without any schema (a file left empty by an interrupted creation) the table
+  // SQLTASKS, once per catalogue object, before its first operation.
+  void GiveEmptyDatabaseItsTable();
+  friend void CreateCatalogueFileIfMissing(Catalogue& catalogue);
+
   PasswordProtection& protection_;
   const base::Clock& clock_;
+  // Whether the file is known to hold a schema of its own (see GiveEmptyDatabaseItsTable).
+  bool schema_known_ = false;
   // Declared parent first, so that the query goes before the transaction and the connection.
   Connection connection_;
   Transaction transaction_;
@@ -144,7 +157,14 @@ class Catalogue {
 };
 
 // Creates the catalogue file with its table when no file of that name exists (it is relative to the
-// current working directory). An existing file is left closed until the first operation.
+// current working directory). An existing file is left closed until the first operation; an empty
+// database there gets its table at that operation, a database with other tables but no SQLTASKS
+// fails it with SQLite's message.
+//
+// The new file is complete or absent: it is built, with mode 0600 (it holds the sealed passwords),
+// under a temporary name in the same folder and then linked into place without replacing, so that
+// of two programs creating it at once the first one's file is used by both. Raises CatalogueError
+// naming the file when it cannot be made.
 void CreateCatalogueFileIfMissing(Catalogue& catalogue);
 
 }  // namespace quarrymint::catalogue

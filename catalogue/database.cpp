@@ -67,6 +67,22 @@ void Connection::Commit() {
   if (InTransaction()) Run(db_.get(), "commit");
 }
 
+void Connection::BeginImmediate() {
+  if (!InTransaction()) Run(db_.get(), "begin immediate");
+}
+
+int64_t Connection::LastInsertRowid() const { return sqlite3_last_insert_rowid(db_.get()); }
+
+void Connection::Rollback() {
+  if (InTransaction()) Run(db_.get(), "rollback");
+}
+
+void Connection::CheckWritable() {
+  Commit();
+  Run(db_.get(), "begin immediate");
+  Run(db_.get(), "rollback");
+}
+
 bool Connection::InTransaction() const {
   return db_ != nullptr && sqlite3_get_autocommit(db_.get()) == 0;
 }
@@ -212,7 +228,7 @@ int64_t Query::FieldAsInteger(int index) const {
     case SQLITE_INTEGER:
       return sqlite3_column_int64(statement_.get(), index);
     default:
-      return base::ParseInteger(FieldAsText(index));
+      return base::ParseInteger64(FieldAsText(index));
   }
 }
 

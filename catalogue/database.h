@@ -44,6 +44,19 @@ class Connection {
   // Commits and ends the active transaction; does nothing when none is active.
   // REQUIRES: is_open() or no transaction ever started.
   void Commit();
+  // Starts a transaction that holds the file's write lock from its start, when none is active.
+  // REQUIRES: is_open().
+  void BeginImmediate();
+  // Rolls back and ends the active transaction; does nothing when none is active.
+  void Rollback();
+  // The rowid of the row the last successful insert made on this connection.
+  // REQUIRES: is_open().
+  int64_t LastInsertRowid() const;
+  // Takes the file's write lock (waiting up to the busy timeout) and gives it back at once, so
+  // that a read-only or locked file is found before any work that must be recorded. Commits a
+  // transaction that is still active first. Throws CatalogueError with SQLite's message.
+  // REQUIRES: is_open().
+  void CheckWritable();
   // Whether a transaction is active. False while the connection is closed.
   bool InTransaction() const;
 

@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 
+#include "base/unique_fd.h"
 #include "catalogue/error.h"
 
 namespace quarrymint::catalogue {
@@ -18,27 +20,6 @@ namespace {
 
 constexpr size_t kNonceSize = crypto_secretbox_NONCEBYTES;
 constexpr size_t kMacSize = crypto_secretbox_MACBYTES;
-
-// Closes its descriptor when it goes.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now and reports close's own failure as errno.
-  bool Close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
 
 [[noreturn]] void ThrowSystem(const char* what, const std::string& path, int error) {
   throw CatalogueError(std::string(what) + " \"" + path + "\": " + std::strerror(error));
@@ -48,14 +29,50 @@ void InitialiseSodium() {
   if (sodium_init() < 0) throw CatalogueError("Unable to initialise libsodium");
 }
 
-// The key in `path`, or nothing when the file does not exist.
+std::string Octal(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+// Refuses, as OpenSSH does for private keys, a key file or key folder that is not of its type, not
+// the running user's, or open to others: whoever could read it could open every stored password,
+// whoever could write it could make the program seal new ones under a key of theirs.
+void CheckPrivate(const struct stat& st, const std::string& path, bool folder) {
+  const std::string what = folder ? "The password key folder \"" : "The password key file \"";
+  const std::string fix = folder ? "chmod 700 \"" + path + "\"" : "chmod 600 \"" + path + "\"";
+  if (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) {
+    throw CatalogueError(what + path + "\" is not a " + (folder ? "folder" : "regular file"));
+  }
+  if (st.st_uid != ::geteuid()) {
+    throw CatalogueError(what + path + "\" belongs to user " + std::to_string(st.st_uid) +
+                         ", not to the user running the program (" + std::to_string(::geteuid()) +
+                         "); it must be that user's own: chown " + std::to_string(::geteuid()) +
+                         " \"" + path + "\", or use a key of your own");
+  }
+  constexpr mode_t kOthers = S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
+  if ((st.st_mode & kOthers) != 0) {
+    throw CatalogueError(what + path + "\" can be read or written by others (mode " +
+                         Octal(st.st_mode) + "); it must be private to its owner: " + fix);
+  }
+}
+
+// The key in `path`, or nothing when the file does not exist. The file must be private (see
+// CheckPrivate); a symlink is refused, never followed.
 template <size_t N>
 std::optional<std::array<unsigned char, N>> ReadKey(const std::string& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno == ENOENT) return std::nullopt;
+    if (errno == ELOOP) {
+      throw CatalogueError("The password key file \"" + path +
+                           "\" is a symbolic link; it must be a regular file of its own");
+    }
     ThrowSystem("Unable to open the password key file", path, errno);
   }
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) ThrowSystem("Unable to read the password key file", path, errno);
+  CheckPrivate(st, path, false);
   std::array<unsigned char, N> key;
   unsigned char extra;
   size_t got = 0;
@@ -97,7 +114,7 @@ std::array<unsigned char, N> WriteNewKey(const std::string& path) {
   randombytes_buf(key.data(), key.size());
 
   std::string temporary = path + ".XXXXXX";
-  FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
+  base::UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
   if (fd.get() < 0) ThrowSystem("Unable to create the password key file", temporary, errno);
   // From here on the temporary file is removed on every way out.
   struct Remover {
@@ -159,10 +176,15 @@ const std::array<unsigned char, KeyFileProtection::kKeySize>& KeyFileProtection:
   if (!folder.empty()) {
     std::error_code error;
     std::filesystem::create_directories(folder.parent_path(), error);
-    // The key's own folder is the user's alone; an existing one is left as it is.
+    // The key's own folder is the user's alone; an existing one must be so already.
     if (::mkdir(folder.c_str(), S_IRWXU) != 0 && errno != EEXIST) {
       ThrowSystem("Unable to create the folder", folder.string(), errno);
     }
+    struct stat st;
+    if (::lstat(folder.c_str(), &st) != 0) {
+      ThrowSystem("Unable to read the folder", folder.string(), errno);
+    }
+    CheckPrivate(st, folder.string(), true);
   }
   key_ = ReadKey<kKeySize>(key_path_);
   if (!key_) key_ = WriteNewKey<kKeySize>(key_path_);

@@ -39,7 +39,10 @@ int64_t RunBatchPasses(BatchHost& host) {
       const std::string short_name = ShortName(host.GetSQLname(current));
       host.Append("Name: " + short_name);
       host.runSQL(sql, id_text, short_name);
+      // Recorded as soon as the file has its name: the pause comes after, so that no stop or kill
+      // in it leaves a result file without its run.
       host.UpdateSQLRun(current);
+      host.wait();
       current = host.GetNextSQLID();
       host.UpdateSuggested(current);
       host.CloseSession();

@@ -20,7 +20,7 @@ class BatchHost {
 
   // Appends one line to the log.
   virtual void Append(const std::string& line) = 0;
-  // The pause between announcing a task and running it.
+  // The pause between announcing a task and running it, and after a run has been recorded.
   virtual void wait() = 0;
   // Lets the program handle what is pending (commands, timer ticks) between two passes.
   virtual void HandlePendingEvents() = 0;
@@ -46,7 +46,8 @@ class BatchHost {
 };
 
 // Runs the due tasks one after another, each announced by " ----- " and "SQL to run: " + id,
-// then "Running SQL " + id, the time, "Name: " + short name and the run's own lines; appends
+// then "Running SQL " + id, the time, "Name: " + short name and the run's own lines; each run is
+// recorded right after it (UpdateSQLRun) and followed by a pause. Appends
 // "No SQL to run at this moment. " + time when the selection has nothing more. Returns the id the
 // batch stopped at (0 when nothing was left).
 //

@@ -1,17 +1,11 @@
 #include "runner/check_run.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 
 #include "base/date_time.h"
 #include "base/file_stream.h"
 #include "base/text.h"
+#include "runner/detail/result_file.h"
 #include "runner/error.h"
 #include "sheet/format_registry.h"
 
@@ -32,63 +26,6 @@ class ReleaseQuery {
   std::unique_ptr<OracleQuery>& query_;
 };
 
-// Removes a temporary file unless it was handed on.
-class TemporaryFile {
- public:
-  explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-  ~TemporaryFile() {
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  const std::string& path() const { return path_; }
-  void Release() { path_.clear(); }
-
- private:
-  std::string path_;
-};
-
-std::string AlreadyExists(const std::string& file_name) {
-  return "File already exists \"" + file_name + "\"";
-}
-
-std::string SystemError(const std::string& what, const std::string& path, int error) {
-  return what + " \"" + path + "\": " + std::strerror(error);
-}
-
-// A name in the folder of `file_name` that no other save of this process uses; it does not end
-// in ".xls", so it is never taken for a result.
-std::string TemporaryNameFor(const std::string& file_name) {
-  static std::atomic<uint64_t> counter{0};
-  return file_name + "." + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".tmp";
-}
-
-// Makes the written bytes durable before the file gets its name, so that the name never points
-// at a file whose content is still in flight.
-void SyncFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw RunnerError(SystemError("Cannot open", path, errno));
-  const int synced = ::fsync(fd);
-  const int error = errno;
-  ::close(fd);
-  if (synced != 0) throw RunnerError(SystemError("Cannot flush", path, error));
-}
-
-// Gives `from` the name `to` unless a file of that name exists.
-void RenameWithoutReplacing(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
-  if (errno == EEXIST) throw RunnerError(AlreadyExists(to));
-  if (errno != EINVAL && errno != ENOSYS) {
-    throw RunnerError(SystemError("Cannot rename the result file to", to, errno));
-  }
-  // The file system cannot rename without replacing: a hard link refuses an existing name too.
-  if (::link(from.c_str(), to.c_str()) != 0) {
-    if (errno == EEXIST) throw RunnerError(AlreadyExists(to));
-    throw RunnerError(SystemError("Cannot give the result file its name", to, errno));
-  }
-  ::unlink(from.c_str());
-}
-
 void PutHeader(sheet::TsWorksheet& sheet, const OracleQuery& query) {
   for (int c = 0; c < query.FieldCount(); ++c) {
     sheet.PutText(0, static_cast<uint32_t>(c), query.FieldName(c));
@@ -105,9 +42,8 @@ std::string ResultFolder::Path() const {
   return exe.parent_path().string();
 }
 
-void ResultFolder::WriteWorkbook(const sheet::TsWorkbook& workbook,
-                                 const std::string& file_name) const {
-  workbook.SaveToFile(file_name, sheet::fmtExcel97, false);
+void ResultFolder::WriteWorkbook(const sheet::TsWorkbook& workbook, base::Stream& target) const {
+  workbook.SaveToStream(target, sheet::fmtExcel97);
 }
 
 std::string ShortName(std::string_view name) {
@@ -193,18 +129,18 @@ RunResult runSQL(OracleConnection& connection, std::unique_ptr<OracleQuery>& que
   result.records = records;
   result.fetch_calls = query->FetchCalls();
   result.file_name = ResultFileName(folder.Path(), clock.Now(), short_name, id, records);
-  SaveResultFile(workbook, result.file_name, folder);
+  SaveResultFile(workbook, result.file_name, short_name + "_CK_" + id, folder);
   return result;
 }
 
 void SaveResultFile(const sheet::TsWorkbook& workbook, const std::string& file_name,
-                    const ResultFolder& folder) {
-  if (base::FileExists(file_name)) throw RunnerError(AlreadyExists(file_name));
-  TemporaryFile temporary(TemporaryNameFor(file_name));
-  folder.WriteWorkbook(workbook, temporary.path());
-  SyncFile(temporary.path());
-  RenameWithoutReplacing(temporary.path(), file_name);
-  temporary.Release();
+                    const std::string& tag, const ResultFolder& folder) {
+  const detail::FillFile fill = [&](base::FileStream& file) {
+    folder.WriteWorkbook(workbook, file);
+  };
+  if (!detail::SaveAnonymously(file_name, fill)) {
+    detail::SaveUnderTemporaryName(file_name, tag, fill);
+  }
 }
 
 }  // namespace quarrymint::runner

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/clock.h"
+#include "base/stream.h"
 #include "catalogue/catalogue.h"
 #include "runner/oracle_connection.h"
 #include "runner/oracle_query.h"
@@ -40,8 +41,9 @@ class ResultFolder {
   // The folder without a trailing separator: the chosen path, or the executable's folder as a full
   // path.
   virtual std::string Path() const;
-  // Writes `workbook` as an Excel 97 file to the new file `file_name`, never replacing one.
-  virtual void WriteWorkbook(const sheet::TsWorkbook& workbook, const std::string& file_name) const;
+  // Writes `workbook` as a whole Excel 97 file into `target`, a new empty file that the caller
+  // opened, gives its name and closes.
+  virtual void WriteWorkbook(const sheet::TsWorkbook& workbook, base::Stream& target) const;
 
  private:
   std::string path_;
@@ -82,18 +84,19 @@ struct RunResult {
 //
 // The query lives in `query` while the run uses it and is released when the run ends, however it
 // ends. A result of more than kMaxResultColumns columns raises RunnerError before anything is
-// written. The file is written under a temporary name in the same folder and given its name only
-// once complete, so that a result file is either whole or absent: an existing file of the final
-// name raises RunnerError "File already exists "<name>"" before anything is written and is left
-// as it was, and a failed save removes what it wrote. Every other error passes on unchanged.
+// written. The file is saved by SaveResultFile. Every other error passes on unchanged.
 RunResult runSQL(OracleConnection& connection, std::unique_ptr<OracleQuery>& query,
                  const std::string& sql, const std::string& id, const std::string& short_name,
                  RunLog& log, const ResultFolder& folder, const base::Clock& clock);
 
-// Saves `workbook` as `file_name` the way runSQL does: refused when the file exists; written under
-// a temporary name beside it by `folder`, flushed to the disk, then renamed without replacing.
+// Saves `workbook` as `file_name` the way runSQL does, whole or not at all: an existing entry of
+// that name (a symlink included) raises RunnerError "File already exists "<name>"" before anything
+// is written and is left as it is. The file is written by `folder` into an anonymous file in the
+// same folder, made durable and only then linked under its name, so that a killed run leaves
+// nothing behind; where the file system has no anonymous files, under a random temporary name
+// beginning with "." + `tag` (the task's "<short name>_CK_<id>"), renamed without replacing.
 void SaveResultFile(const sheet::TsWorkbook& workbook, const std::string& file_name,
-                    const ResultFolder& folder);
+                    const std::string& tag, const ResultFolder& folder);
 
 }  // namespace quarrymint::runner
 

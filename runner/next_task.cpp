@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/text.h"
+#include "runner/error.h"
 
 namespace quarrymint::runner {
 namespace {
@@ -96,6 +97,16 @@ Intervals ParseIntervals(std::string_view rerun_hours, std::string_view suggesti
   return {base::ParseInteger(rerun_hours), base::ParseInteger(suggestion_minutes)};
 }
 
+// A task's id as a whole number; a hand-made table may hold anything there.
+int64_t ReadId(const std::string& text, size_t position, const std::string& name) {
+  try {
+    return base::ParseInteger64(text);
+  } catch (const base::ConvertError&) {
+    throw RunnerError("Task " + std::to_string(position) + " of the list (\"" + name +
+                      "\") has the id \"" + text + "\", which is not a whole number");
+  }
+}
+
 }  // namespace
 
 int64_t GetNextSQLID(catalogue::Catalogue& catalogue, std::string_view rerun_hours,
@@ -127,7 +138,7 @@ std::vector<TaskStatus> ListTasks(catalogue::Catalogue& catalogue, std::string_v
                        // Every condition column is exactly "0" or "1".
                        auto holds = [&](ListColumn column) { return row[column] == "1"; };
                        TaskStatus status;
-                       status.id = std::stoll(row[kId]);
+                       status.id = ReadId(row[kId], list.size() + 1, row[kName]);
                        status.name = row[kName];
                        status.from_hour = row[kFromHour];
                        status.to_hour = row[kToHour];

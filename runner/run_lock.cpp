@@ -2,27 +2,68 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-
-#include "base/text.h"
+#include <fstream>
+#include <sstream>
 
 namespace quarrymint::runner {
 namespace {
 
-// The process id is written as one fixed-width record at the start of the file, so that a reader
-// never sees a mix of an old and a new id.
-constexpr int kPidWidth = 11;
+std::string SystemError(const std::string& what, const std::string& path, int error) {
+  return what + " \"" + path + "\": " + std::strerror(error);
+}
 
-std::string ReadHolder(int fd) {
-  char text[kPidWidth + 2] = {};
-  const ssize_t got = ::pread(fd, text, kPidWidth + 1, 0);
-  if (got <= 0) return "unknown";
-  const std::string holder = base::Trim(std::string(text, static_cast<size_t>(got)));
-  return holder.empty() ? "unknown" : holder;
+// Opens the lock file for reading, making it when it is missing. O_NOFOLLOW refuses a symlink,
+// O_NONBLOCK keeps a planted FIFO from hanging the open; the type is checked on the descriptor.
+base::UniqueFd OpenLockFile(const std::string& path) {
+  constexpr int kOpen = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  for (int tries = 0; tries < 2; ++tries) {
+    base::UniqueFd fd(::open(path.c_str(), kOpen));
+    if (fd.valid()) return fd;
+    if (errno != ENOENT) {
+      if (errno == ELOOP) throw RunnerError("The lock file \"" + path + "\" is a symbolic link");
+      throw RunnerError(SystemError("Cannot open the lock file", path, errno));
+    }
+    base::UniqueFd made(
+        ::open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (made.valid()) {
+      // Readable by every user, so that anyone who runs this catalogue can take the lock.
+      (void)::fchmod(made.get(), 0644);
+      return made;
+    }
+    // EEXIST: another process made it in between; open what it made.
+    if (errno != EEXIST) throw RunnerError(SystemError("Cannot make the lock file", path, errno));
+  }
+  throw RunnerError(SystemError("Cannot open the lock file", path, ENOENT));
+}
+
+// The process that holds a flock on the file of `st`, from /proc/locks, whose lines read
+// "N: FLOCK  ADVISORY  WRITE <pid> <major>:<minor>:<inode> 0 EOF" (major and minor in hex).
+std::string Holder(const struct stat& st) {
+  std::ostringstream wanted;
+  wanted << std::hex << std::nouppercase;
+  wanted.width(2);
+  wanted.fill('0');
+  wanted << major(st.st_dev) << ':';
+  wanted.width(2);
+  wanted << minor(st.st_dev) << ':' << std::dec << st.st_ino;
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    std::istringstream fields(line);
+    std::string number, kind, mode, access, pid, file;
+    if (!(fields >> number >> kind)) continue;
+    // A lock someone waits for is listed as "-> FLOCK ...".
+    if (kind == "->") continue;
+    if (!(fields >> mode >> access >> pid >> file)) continue;
+    if (kind == "FLOCK" && file == wanted.str()) return pid;
+  }
+  return "unknown";
 }
 
 }  // namespace
@@ -31,33 +72,23 @@ std::string RunLockPath(const std::string& catalogue_path) { return catalogue_pa
 
 RunLock::RunLock(const std::string& catalogue_path) {
   const std::string path = RunLockPath(catalogue_path);
-  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd_ < 0) {
-    throw RunnerError("Cannot open the lock file \"" + path + "\": " + std::strerror(errno));
+  base::UniqueFd fd = OpenLockFile(path);
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) {
+    throw RunnerError(SystemError("Cannot read the lock file", path, errno));
   }
-  while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-    const int error = errno;
-    if (error == EINTR) continue;
-    const std::string holder = error == EWOULDBLOCK ? ReadHolder(fd_) : std::string();
-    ::close(fd_);
-    fd_ = -1;
-    if (error == EWOULDBLOCK) {
+  if (!S_ISREG(st.st_mode)) {
+    throw RunnerError("The lock file \"" + path + "\" is not a regular file");
+  }
+  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) {
       throw RunLockedError("A batch is already running on " + catalogue_path + " (process " +
-                           holder + ")");
+                           Holder(st) + ")");
     }
-    throw RunnerError("Cannot lock \"" + path + "\": " + std::strerror(error));
+    throw RunnerError(SystemError("Cannot lock", path, errno));
   }
-  char record[kPidWidth + 2];
-  std::snprintf(record, sizeof record, "%*ld\n", kPidWidth, static_cast<long>(::getpid()));
-  // The id only serves the message of a refused process; a failure to write it is no reason to
-  // refuse the run.
-  if (::pwrite(fd_, record, kPidWidth + 1, 0) == kPidWidth + 1) {
-    (void)::ftruncate(fd_, kPidWidth + 1);
-  }
-}
-
-RunLock::~RunLock() {
-  if (fd_ >= 0) ::close(fd_);  // closing the last descriptor releases the lock
+  fd_ = std::move(fd);
 }
 
 }  // namespace quarrymint::runner

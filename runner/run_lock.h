@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "base/unique_fd.h"
 #include "runner/error.h"
 
 namespace quarrymint::runner {
@@ -16,22 +17,25 @@ class RunLockedError : public RunnerError {
 // The lock file of a catalogue: the catalogue's path with ".lock" added.
 std::string RunLockPath(const std::string& catalogue_path);
 
-// One run or batch at a time per catalogue, across processes: an advisory lock (flock) on the lock
-// file beside the catalogue, held while the object lives. The holder's process id is kept in the
-// file so that a refused process can name it. The file itself stays; only the lock comes and goes.
-// Two locks of one catalogue exclude each other within one process too.
+// One run or batch at a time per catalogue, across processes and users: an advisory lock (flock)
+// on the lock file beside the catalogue, held while the object lives. The file is only ever read:
+// it is opened read-only without following a symlink, and made (mode 0644, whatever the umask)
+// only where it is missing, so that one made by another user (root's scheduled batch) serves the
+// catalogue's owner as well, and nothing planted under its name is ever written or truncated. The
+// holder is found through the kernel's table of locks. The file itself stays; only the lock comes
+// and goes. Two locks of one catalogue exclude each other within one process too.
 class RunLock {
  public:
   // Takes the lock without waiting. Raises RunLockedError "A batch is already running on
-  // <catalogue_path> (process <pid>)" when another holds it, RunnerError when the lock file cannot
-  // be made or locked.
+  // <catalogue_path> (process <pid>)" when another holds it, RunnerError naming the lock file when
+  // it is not a regular file (a symlink included), cannot be made, opened or locked.
   explicit RunLock(const std::string& catalogue_path);
   RunLock(const RunLock&) = delete;
   RunLock& operator=(const RunLock&) = delete;
-  ~RunLock();
+  ~RunLock() = default;  // closing the descriptor releases the lock
 
  private:
-  int fd_ = -1;
+  base::UniqueFd fd_;
 };
 
 }  // namespace quarrymint::runner

@@ -1,6 +1,8 @@
 #include "runner/task_runner.h"
 
 #include "base/date_time.h"
+#include "catalogue/error.h"
+#include "runner/error.h"
 #include "runner/next_task.h"
 #include "runner/run_lock.h"
 
@@ -33,7 +35,7 @@ class TaskRunner::Host : public BatchHost {
   bool StopRequested() override { return runner_.view_.StopRequested(); }
   int64_t GetNextSQLID() override { return runner_.GetNextSQLID(); }
   void UpdateSuggested(int64_t id) override { runner_.catalogue_.UpdateSuggested(id); }
-  void UpdateSQLRun(int64_t id) override { runner_.catalogue_.UpdateSQLRun(id); }
+  void UpdateSQLRun(int64_t id) override { runner_.RecordRun(id, last_file_); }
   std::string GetSQL(int64_t id) override { return runner_.catalogue_.GetSQL(id); }
   std::string GetSQLname(int64_t id) override { return runner_.catalogue_.GetSQLname(id); }
   bool ConnectToOracle(int64_t id) override {
@@ -42,12 +44,14 @@ class TaskRunner::Host : public BatchHost {
   }
   void runSQL(const std::string& sql, const std::string& id,
               const std::string& short_name) override {
-    runner_.runSQL(sql, id, short_name);
+    last_file_ = runner_.runSQL(sql, id, short_name).file_name;
   }
   void CloseSession() override { runner_.ZConnection1.reset(); }
 
  private:
   TaskRunner& runner_;
+  // The result file of the run just made, for the message of a run that cannot be recorded.
+  std::string last_file_;
 };
 
 TaskRunner::TaskRunner(catalogue::Catalogue& catalogue, RunnerView& view,
@@ -70,14 +74,22 @@ void TaskRunner::ConnectToOracle(int64_t id) {
 
 RunResult TaskRunner::runSQL(const std::string& sql, const std::string& id,
                              const std::string& short_name) {
-  RunResult result =
-      runner::runSQL(*ZConnection1, SQLRunSQL, sql, id, short_name, view_, *folder_, *clock_);
-  view_.wait();
-  return result;
+  return runner::runSQL(*ZConnection1, SQLRunSQL, sql, id, short_name, view_, *folder_, *clock_);
+}
+
+void TaskRunner::RecordRun(int64_t id, const std::string& file_name) {
+  try {
+    catalogue_.UpdateSQLRun(id);
+  } catch (const catalogue::CatalogueError& e) {
+    throw RunnerError("The result was saved as \"" + file_name +
+                      "\", but its run could not be recorded: " + e.what());
+  }
 }
 
 std::optional<RunResult> TaskRunner::RunTask(int64_t id) {
   const RunLock lock(catalogue_.database_name());
+  // A run that could not be recorded would be repeated by the next batch.
+  catalogue_.CheckWritable();
   const SessionScope session(*this);
   ConnectToOracle(id);
   if (!ZConnection1->Connected()) {
@@ -91,12 +103,14 @@ std::optional<RunResult> TaskRunner::RunTask(int64_t id) {
   view_.Append(sql);
   RunResult result = runSQL(sql, std::to_string(id), short_name);
   view_.Append("SQL Completed");
-  catalogue_.UpdateSQLRun(id);
+  RecordRun(id, result.file_name);
+  view_.wait();
   return result;
 }
 
 int64_t TaskRunner::RunBatch() {
   const RunLock lock(catalogue_.database_name());
+  catalogue_.CheckWritable();
   view_.BatchStarted();
   view_.Clear();
   view_.Append("Performing Batch Run, " +

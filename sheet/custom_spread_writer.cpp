@@ -20,6 +20,10 @@ void TsCustomSpreadWriter::SaveToFile(const std::string& file_name, const TsWork
   file.Close();
 }
 
+void TsCustomSpreadWriter::SaveToStream(base::Stream& target, const TsWorkbook& workbook) {
+  WriteToStream(target, workbook);
+}
+
 void TsCustomSpreadWriter::WriteToStream(base::Stream& /*stream*/, const TsWorkbook& /*workbook*/) {
   throw SheetError(kUnsupportedWriteFormat);
 }

@@ -32,6 +32,10 @@ class TsCustomSpreadWriter {
   virtual void SaveToFile(const std::string& file_name, const TsWorkbook& workbook,
                           bool overwrite_existing);
 
+  // Writes the whole file of the format into `target`, an empty stream that the caller opened
+  // and closes. The base writes WriteToStream's bytes, for formats whose file is that stream.
+  virtual void SaveToStream(base::Stream& target, const TsWorkbook& workbook);
+
   // Writes the whole workbook into `stream`. The base throws SheetError kUnsupportedWriteFormat.
   virtual void WriteToStream(base::Stream& stream, const TsWorkbook& workbook);
 

@@ -26,4 +26,9 @@ void TsWorkbook::SaveToFile(const std::string& file_name, FormatId format_id,
   writer->SaveToFile(file_name, *this, overwrite_existing);
 }
 
+void TsWorkbook::SaveToStream(base::Stream& target, FormatId format_id) const {
+  std::unique_ptr<TsCustomSpreadWriter> writer = CreateWriterFor(format_id);
+  writer->SaveToStream(target, *this);
+}
+
 }  // namespace quarrymint::sheet

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/stream.h"
 #include "sheet/format_registry.h"
 #include "sheet/worksheet.h"
 
@@ -33,6 +34,9 @@ class TsWorkbook {
   // none; the writer's own errors (an existing file that may not be replaced, a file that cannot
   // be written, a limit of the format) reach the caller. The workbook is never changed.
   void SaveToFile(const std::string& file_name, FormatId format_id, bool overwrite_existing) const;
+  // Saves the workbook as a whole file of the format into `target`, an empty stream that the
+  // caller opened and closes; the same errors as SaveToFile, bar those of making the file.
+  void SaveToStream(base::Stream& target, FormatId format_id) const;
 
  private:
   std::vector<std::unique_ptr<TsWorksheet>> worksheets_;

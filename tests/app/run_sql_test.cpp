@@ -49,30 +49,25 @@ std::string ReadFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Writes the real Excel 97 container through a file stream that fails after `limit` bytes, as
-// a full disk does.
+// Writes the real Excel 97 container into a file that fails after `limit` bytes, as a full disk
+// does.
 class FullDiskFolder : public Folder {
  public:
   FullDiskFolder(std::string path, int64_t limit) : Folder(std::move(path)), limit_(limit) {}
-  void WriteWorkbook(const sheet::TsWorkbook& workbook,
-                     const std::string& file_name) const override {
-    base::MemoryStream workbook_stream;
-    biff8::TsSpreadBIFF8Writer().WriteToStream(workbook_stream, workbook);
-    Target target(file_name, limit_);
-    compound::TOLEStorage().WriteCompoundFile(target, workbook_stream, "Workbook");
+  void WriteWorkbook(const sheet::TsWorkbook& workbook, base::Stream& target) const override {
+    Target limited(target, limit_);
+    workbook.SaveToStream(limited, sheet::fmtExcel97);
   }
 
  private:
   class Target : public base::Stream {
    public:
-    Target(const std::string& path, int64_t limit)
-        : file_(path, base::FileStream::Mode::kCreate), limit_(limit) {}
+    Target(base::Stream& file, int64_t limit) : file_(file), limit_(limit) {}
     int64_t Read(void* buffer, int64_t count) override { return file_.Read(buffer, count); }
     int64_t Write(const void* buffer, int64_t count) override {
       if (file_.Position() + count > limit_) {
         file_.Write(buffer, std::max<int64_t>(0, limit_ - file_.Position()));
-        file_.Close();
-        throw base::IoError("Cannot write \"" + file_.path() + "\": No space left on device");
+        throw base::IoError("Cannot write: No space left on device");
       }
       return file_.Write(buffer, count);
     }
@@ -82,7 +77,7 @@ class FullDiskFolder : public Folder {
     int64_t Size() override { return file_.Size(); }
 
    private:
-    base::FileStream file_;
+    base::Stream& file_;
     int64_t limit_;
   };
   int64_t limit_;

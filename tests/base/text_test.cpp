@@ -68,6 +68,22 @@ TEST(ParseIntegerTest, RejectsEverythingElseWithTheTextInTheMessage) {
   }
 }
 
+TEST(ParseIntegerTest, The64BitFormCoversTheWholeRangeAndNoMore) {
+  EXPECT_EQ(ParseInteger64("2147483648"), int64_t{2147483648});
+  EXPECT_EQ(ParseInteger64(" 9223372036854775807"), INT64_MAX);
+  EXPECT_EQ(ParseInteger64("-9223372036854775808"), INT64_MIN);
+  EXPECT_EQ(ParseInteger64("+0000000000000000000000042"), 42);
+  for (const std::string text : {"9223372036854775808", "-9223372036854775809",
+                                 "18446744073709551616", "99999999999999999999", "12x", ""}) {
+    try {
+      ParseInteger64(text);
+      ADD_FAILURE() << "accepted \"" << text << '"';
+    } catch (const ConvertError& e) {
+      EXPECT_EQ(std::string(e.what()), "\"" + text + "\" is an invalid integer");
+    }
+  }
+}
+
 TEST(TrimTest, RemovesCodes32AndBelowAtBothEndsOnly) {
   struct Case {
     std::string text;

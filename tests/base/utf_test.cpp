@@ -1,6 +1,7 @@
 #include "base/utf.h"
 
 #include <string>
+#include <utility>
 
 #include "gtest/gtest.h"
 
@@ -31,6 +32,20 @@ TEST(UtfTest, Utf8ToUtf16) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Utf8ToUtf16(c.utf8), c.utf16) << c.what;
+  }
+}
+
+TEST(UtfTest, SequenceLengthIsZeroExactlyWhereConversionReplaces) {
+  const std::pair<std::string, size_t> cases[] = {
+      {"", 0},     {"ID", 1},       {"\xC3\xA9z", 2}, {"\xE4\xB8\xAD", 3}, {"\xF0\x9F\x98\x80", 4},
+      {"\x80", 0}, {"\xE4\xB8", 0}, {"\xC0\xAF", 0},  {"\xED\xA0\x80", 0}, {"\xF4\x90\x80\x80", 0},
+      {"\xFF", 0}, {"\xC2\x9B", 2},
+  };
+  for (const auto& [text, length] : cases) {
+    EXPECT_EQ(Utf8SequenceLength(text), length) << text;
+    if (length > 0) {
+      EXPECT_NE(Utf8ToUtf16(text.substr(0, length))[0], kReplacementCharacter);
+    }
   }
 }
 

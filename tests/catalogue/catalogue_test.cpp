@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/clock.h"
@@ -117,17 +118,94 @@ TEST_F(CatalogueTest, LeavesAnExistingFileClosedUntilTheFirstOperation) {
   EXPECT_EQ(ErrorOf([&] { catalogue_.GetSQL(1); }), "file is not a database");
 }
 
-TEST_F(CatalogueTest, AFileWithoutTheTableFailsEveryOperationWithSqlitesMessage) {
-  { std::ofstream empty_file(path()); }  // an empty file is a valid, empty database
+TEST_F(CatalogueTest, ANewFileIsTheOwnersAloneAndAnExistingOneKeepsItsMode) {
+  const mode_t umask = ::umask(0);  // a permissive umask must not widen it
+  CreateCatalogueFileIfMissing(catalogue_);
+  ::umask(umask);
+  struct stat st {};
+  ASSERT_EQ(::stat(path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  // Nothing of the making is left beside it.
+  EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"sqlchecks.dbf"});
+  ASSERT_EQ(::chmod(path().c_str(), 0640), 0);
+  Load("a");
+  Catalogue again(path(), protection_, clock_);
+  CreateCatalogueFileIfMissing(again);
+  ASSERT_EQ(::stat(path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(again.GetSQLname(1), "a");
+}
+
+TEST_F(CatalogueTest, ProgramsCreatingTheFileAtOnceShareTheFirstOne) {
+  constexpr int kPrograms = 8;
+  std::vector<std::string> errors(kPrograms);
+  std::vector<int64_t> ids(kPrograms);
+  {
+    std::vector<std::thread> programs;
+    for (int i = 0; i < kPrograms; ++i) {
+      programs.emplace_back([&, i] {
+        try {
+          KeyFileProtection own_key;  // each program reads (or makes) the key itself
+          Catalogue own(path(), own_key, clock_);
+          CreateCatalogueFileIfMissing(own);
+          ids[i] = own.loadSQL(EntryForLoad(Entry("task " + std::to_string(i))));
+        } catch (const std::exception& e) {
+          errors[i] = e.what();
+        }
+      });
+    }
+    for (std::thread& program : programs) program.join();
+  }
+  EXPECT_EQ(errors, std::vector<std::string>(kPrograms));
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<int64_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+  RawDb raw(path());
+  EXPECT_EQ(raw.Text("select count(*) from SQLTASKS"), "8");
+  EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"config", "sqlchecks.dbf"}));
+}
+
+TEST_F(CatalogueTest, AFileThatCannotBeWrittenIsFoundBeforeAnyWork) {
+  CreateCatalogueFileIfMissing(catalogue_);
+  Load("a");
+  Catalogue waiting(path(), protection_, clock_, /*busy_timeout_ms=*/50);
+  EXPECT_EQ(ErrorOf([&] { waiting.CheckWritable(); }), "(no error)");
+  RawDb other(path());
+  other.Exec("begin immediate");
+  EXPECT_EQ(ErrorOf([&] { waiting.CheckWritable(); }),
+            "The catalogue \"" + path() + "\" cannot be written: database is locked");
+  other.Exec("rollback");
+  // The check leaves no lock behind.
+  EXPECT_EQ(ErrorOf([&] { waiting.CheckWritable(); }), "(no error)");
+  EXPECT_EQ(ErrorOf([&] { Load("b"); }), "(no error)");
+}
+
+TEST_F(CatalogueTest, AnEmptyDatabaseGetsItsTableAtTheFirstOperation) {
+  // What a program killed while creating the file leaves: zero bytes, a valid empty database.
+  { std::ofstream empty_file(path()); }
   CreateCatalogueFileIfMissing(catalogue_);
   EXPECT_EQ(std::filesystem::file_size(path()), 0u);
+  EXPECT_EQ(catalogue_.GetSQL(1), "");
+  Load("first");
+  RawDb raw(path());
+  EXPECT_EQ(raw.Rows("select name, sql from sqlite_master where type = 'table' and name <> "
+                     "'sqlite_sequence'"),
+            std::vector<std::string>{std::string("SQLTASKS|") + kExpectedCreate});
+  EXPECT_EQ(raw.Rows("select id, sqlname from SQLTASKS"), std::vector<std::string>{"1|first"});
+}
+
+TEST_F(CatalogueTest, ADatabaseOfOtherTablesFailsEveryOperationWithSqlitesMessage) {
+  {
+    RawDb raw(path());
+    raw.Exec("create table inventory(n integer)");
+  }
+  CreateCatalogueFileIfMissing(catalogue_);
   EXPECT_EQ(ErrorOf([&] { catalogue_.GetSQL(1); }), "no such table: sqltasks");
   EXPECT_EQ(ErrorOf([&] { Load("x"); }), "no such table: sqltasks");
   EXPECT_EQ(ErrorOf([&] { catalogue_.UpdateSQLRun(1); }), "no such table: sqltasks");
   // The reset fails at its drop and creates nothing.
   EXPECT_EQ(ErrorOf([&] { catalogue_.Reset(); }), "no such table: SQLTASKS");
   RawDb raw(path());
-  EXPECT_EQ(raw.Text("select count(*) from sqlite_master"), "0");
+  EXPECT_EQ(raw.Rows("select name from sqlite_master"), std::vector<std::string>{"inventory"});
 }
 
 TEST_F(CatalogueTest, IdsCountFromOneAndStartAgainAfterAReset) {

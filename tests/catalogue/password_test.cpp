@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "catalogue/key_file_protection.h"
 #include "gtest/gtest.h"
 #include "test_support.h"
+#include "tests/support/other_user.h"
 
 namespace quarrymint::catalogue {
 namespace {
@@ -126,13 +128,113 @@ TEST_F(PasswordTest, TheKeyFileIsTheUsersAloneAndKeptForLaterUse) {
 
 TEST_F(PasswordTest, ADamagedKeyFileIsReported) {
   std::filesystem::create_directories(dir_.File("config/quarrymint"));
+  ::chmod(dir_.File("config/quarrymint").c_str(), 0700);
   { std::ofstream(key_path()) << "short"; }
+  ::chmod(key_path().c_str(), 0600);
   KeyFileProtection protection;
   try {
     ProtectPassword("tiger", protection);
     ADD_FAILURE() << "no error";
   } catch (const CatalogueError& e) {
     EXPECT_EQ(std::string(e.what()), "The password key file \"" + key_path() + "\" is damaged");
+  }
+}
+
+TEST_F(PasswordTest, AKeyOrFolderThatIsNotTheUsersAloneIsRefused) {
+  const std::string folder = dir_.File("config/quarrymint");
+  const std::string key = key_path();
+  const std::string elsewhere = dir_.File("elsewhere.key");
+  struct Case {
+    const char* what;
+    mode_t folder_mode;
+    mode_t key_mode;
+    std::function<void()> arrange;  // after the folder and key are made
+    std::string error;
+  };
+  const Case cases[] = {
+      {"key readable by all",
+       0700,
+       0644,
+       {},
+       "The password key file \"" + key +
+           "\" can be read or written by others (mode 0644); it must be private to its owner: "
+           "chmod 600 \"" +
+           key + "\""},
+      {"key writable by the group",
+       0700,
+       0620,
+       {},
+       "The password key file \"" + key + "\" can be read or written by others (mode 0620)"},
+      {"folder open to all",
+       0755,
+       0600,
+       {},
+       "The password key folder \"" + folder +
+           "\" can be read or written by others (mode 0755); it must be private to its owner: "
+           "chmod 700 \"" +
+           folder + "\""},
+      {"key is a symlink to a private key", 0700, 0600,
+       [&] {
+         std::filesystem::rename(key, elsewhere);
+         std::filesystem::create_symlink(elsewhere, key);
+       },
+       "The password key file \"" + key + "\" is a symbolic link"},
+      {"key is a folder", 0700, 0600,
+       [&] {
+         std::filesystem::remove(key);
+         std::filesystem::create_directory(key);
+       },
+       "The password key file \"" + key + "\" is not a regular file"},
+      {"folder is a symlink", 0700, 0600,
+       [&] {
+         std::filesystem::rename(folder, dir_.File("real"));
+         std::filesystem::create_directory_symlink(dir_.File("real"), folder);
+       },
+       "The password key folder \"" + folder + "\" is not a folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir_.File("config"));
+    std::filesystem::remove_all(dir_.File("real"));
+    std::filesystem::remove(elsewhere);
+    std::filesystem::create_directories(folder);
+    { std::ofstream(key) << std::string(32, 'k'); }
+    ASSERT_EQ(::chmod(folder.c_str(), c.folder_mode), 0);
+    ASSERT_EQ(::chmod(key.c_str(), c.key_mode), 0);
+    if (c.arrange) c.arrange();
+    KeyFileProtection protection;
+    try {
+      ProtectPassword("tiger", protection);
+      ADD_FAILURE() << "the key was used";
+    } catch (const CatalogueError& e) {
+      EXPECT_EQ(std::string(e.what()).substr(0, c.error.size()), c.error) << e.what();
+    }
+  }
+}
+
+TEST_F(PasswordTest, RootRefusesAKeyThatAnotherUserPrepared) {
+  if (!quarrymint::testing::RunningAsRoot()) GTEST_SKIP() << "needs root to play another user";
+  const std::string folder = dir_.File("config/quarrymint");
+  std::filesystem::create_directories(folder);
+  { std::ofstream(key_path()) << std::string(32, 'k'); }
+  ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(key_path().c_str(), 0600), 0);
+  const uid_t other = quarrymint::testing::kOtherUser;
+  for (const std::string& path : {key_path(), folder}) {
+    SCOPED_TRACE(path);
+    ASSERT_EQ(::chown(path.c_str(), other, other), 0);
+    KeyFileProtection protection;
+    try {
+      ProtectPassword("tiger", protection);
+      ADD_FAILURE() << "the key was used";
+    } catch (const CatalogueError& e) {
+      EXPECT_NE(
+          std::string(e.what()).find("\"" + path + "\" belongs to user " + std::to_string(other) +
+                                     ", not to the user running the program (0)"),
+          std::string::npos)
+          << e.what();
+    }
+    ASSERT_EQ(::chown(path.c_str(), 0, 0), 0);
   }
 }
 

@@ -79,7 +79,7 @@ std::vector<std::string> Actions(const std::vector<std::string>& trace) {
 TEST(BatchRunTest, OnePassLogsAndRunsInOrder) {
   ScriptedHost host({4, 0}, {});
   EXPECT_EQ(RunBatchPasses(host), 0);
-  ASSERT_EQ(host.trace.size(), 16u);
+  ASSERT_EQ(host.trace.size(), 17u);
   const std::vector<std::string> expected_head = {
       "next 4", "log  ----- ", "log SQL to run: 4", "wait",
       "events", "suggested 4", "logon 4",           "log Running SQL 4",
@@ -87,12 +87,14 @@ TEST(BatchRunTest, OnePassLogsAndRunsInOrder) {
   EXPECT_EQ(std::vector<std::string>(host.trace.begin(), host.trace.begin() + 8), expected_head);
   EXPECT_TRUE(IsStamp(host.trace[8].substr(4))) << host.trace[8];
   const std::vector<std::string> expected_tail = {
-      "log Name: Tas", "run 4 [Tas] select 4 from dual", "recorded 4", "next 0", "suggested 0",
+      "log Name: Tas", "run 4 [Tas] select 4 from dual",
+      "recorded 4",    "wait",  // the pause only once the run is recorded
+      "next 0",        "suggested 0",
       "close",
   };
-  EXPECT_EQ(std::vector<std::string>(host.trace.begin() + 9, host.trace.begin() + 15),
+  EXPECT_EQ(std::vector<std::string>(host.trace.begin() + 9, host.trace.begin() + 16),
             expected_tail);
-  EXPECT_EQ(host.trace[15], "log No SQL to run at this moment. " + host.trace[8].substr(4));
+  EXPECT_EQ(host.trace[16], "log No SQL to run at this moment. " + host.trace[8].substr(4));
 }
 
 struct Case {

@@ -308,18 +308,15 @@ TEST_F(RunTest, AFolderThatCannotBeWrittenLeavesNothing) {
   EXPECT_EQ(results_dir_.Entries(), (std::vector<std::string>{"plain"}));
 }
 
-// A file stream that takes the first `limit` bytes and then fails as a full disk does.
-class FailingFileStream : public base::Stream {
+// Passes the first `limit` bytes on to the file and then fails as a full disk does.
+class FailingStream : public base::Stream {
  public:
-  FailingFileStream(const std::string& path, int64_t limit)
-      : file_(path, base::FileStream::Mode::kCreate), limit_(limit) {}
+  FailingStream(base::Stream& file, int64_t limit) : file_(file), limit_(limit) {}
   int64_t Read(void* buffer, int64_t count) override { return file_.Read(buffer, count); }
   int64_t Write(const void* buffer, int64_t count) override {
     if (file_.Position() + count > limit_) {
-      const int64_t room = std::max<int64_t>(0, limit_ - file_.Position());
-      file_.Write(buffer, room);
-      file_.Close();
-      throw base::IoError("Cannot write \"" + file_.path() + "\": No space left on device");
+      file_.Write(buffer, std::max<int64_t>(0, limit_ - file_.Position()));
+      throw base::IoError("Cannot write: No space left on device");
     }
     return file_.Write(buffer, count);
   }
@@ -327,26 +324,20 @@ class FailingFileStream : public base::Stream {
     return file_.Seek(offset, origin);
   }
   int64_t Size() override { return file_.Size(); }
-  void Close() { file_.Close(); }
 
  private:
-  base::FileStream file_;
+  base::Stream& file_;
   int64_t limit_;
 };
 
-// Writes the real Excel 97 container through a file stream that fails after `limit` bytes.
+// Writes the real Excel 97 container into a file that fails after `limit` bytes.
 class FailingResultFolder : public TempResultFolder {
  public:
   FailingResultFolder(std::string path, int64_t limit)
       : TempResultFolder(std::move(path)), limit_(limit) {}
-  void WriteWorkbook(const sheet::TsWorkbook& workbook,
-                     const std::string& file_name) const override {
-    base::MemoryStream workbook_stream;
-    biff8::TsSpreadBIFF8Writer writer;
-    writer.WriteToStream(workbook_stream, workbook);
-    FailingFileStream target(file_name, limit_);
-    compound::TOLEStorage().WriteCompoundFile(target, workbook_stream, "Workbook");
-    target.Close();
+  void WriteWorkbook(const sheet::TsWorkbook& workbook, base::Stream& target) const override {
+    FailingStream failing(target, limit_);
+    workbook.SaveToStream(failing, sheet::fmtExcel97);
   }
 
  private:

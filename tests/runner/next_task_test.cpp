@@ -473,7 +473,14 @@ TEST_F(NextTaskTest, FieldsThatAreNotWholeNumbersRaiseTheConversionError) {
 }
 
 TEST_F(NextTaskTest, ACatalogueWithoutTheTableGivesSqlitesMessage) {
-  const std::string path = dir_ + "/empty.dbf";
+  // A database of something else; an empty one would get the table.
+  const std::string path = dir_ + "/other.dbf";
+  {
+    catalogue::Connection other(path);
+    other.Open();
+    other.ExecuteDirect("create table inventory(n integer)");
+    other.Commit();
+  }
   catalogue::Catalogue tasks(path, protection_, clock_);
   try {
     GetNextSQLID(tasks, "12", "5");

@@ -1,0 +1,172 @@
+#include "runner/detail/result_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "base/random_name.h"
+#include "base/unique_fd.h"
+#include "runner/error.h"
+
+namespace quarrymint::runner::detail {
+namespace {
+
+std::string SystemError(const std::string& what, const std::string& path, int error) {
+  return what + " \"" + path + "\": " + std::strerror(error);
+}
+
+std::string AlreadyExists(const std::string& file_name) {
+  return "File already exists \"" + file_name + "\"";
+}
+
+struct Place {
+  std::string folder;
+  std::string name;
+};
+
+Place PlaceOf(const std::string& file_name) {
+  const std::filesystem::path path(file_name);
+  std::string folder = path.parent_path().string();
+  return {folder.empty() ? "." : folder, path.filename().string()};
+}
+
+base::UniqueFd OpenFolder(const std::string& folder) {
+  base::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) throw RunnerError(SystemError("Cannot open the result folder", folder, errno));
+  return fd;
+}
+
+// An entry of the final name, whatever it is, is never replaced; checked before any work is done
+// and again, atomically, when the name is given.
+void RefuseExisting(int folder_fd, const Place& place, const std::string& file_name) {
+  struct stat st;
+  if (::fstatat(folder_fd, place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    throw RunnerError(AlreadyExists(file_name));
+  }
+}
+
+// The folder's entry is made durable too; the file is complete whatever happens here, so a
+// failure is not worth failing the run for.
+void SyncFolder(int folder_fd) { (void)::fsync(folder_fd); }
+
+// The pid of a temporary's name ".<tag>.<pid>-<random>.tmp", or 0 when the name is not one.
+pid_t TemporaryOwner(const std::string& name, const std::string& prefix) {
+  if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return 0;
+  if (name.size() < 4 || name.compare(name.size() - 4, 4, ".tmp") != 0) return 0;
+  pid_t pid = 0;
+  size_t i = prefix.size();
+  for (; i < name.size() && name[i] >= '0' && name[i] <= '9'; ++i) {
+    if (pid > 4194304) return 0;  // beyond any pid the kernel hands out
+    pid = pid * 10 + (name[i] - '0');
+  }
+  return i < name.size() && name[i] == '-' ? pid : 0;
+}
+
+// Removes the named temporary unless it was handed on.
+class TemporaryName {
+ public:
+  explicit TemporaryName(std::string path) : path_(std::move(path)) {}
+  TemporaryName(const TemporaryName&) = delete;
+  TemporaryName& operator=(const TemporaryName&) = delete;
+  ~TemporaryName() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  const std::string& path() const { return path_; }
+  void Release() { path_.clear(); }
+
+ private:
+  std::string path_;
+};
+
+// Gives `from` the name `to` unless an entry of that name exists.
+void RenameWithoutReplacing(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
+  if (errno == EEXIST) throw RunnerError(AlreadyExists(to));
+  if (errno != EINVAL && errno != ENOSYS) {
+    throw RunnerError(SystemError("Cannot rename the result file to", to, errno));
+  }
+  // The file system cannot rename without replacing: a hard link refuses an existing name too.
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    if (errno == EEXIST) throw RunnerError(AlreadyExists(to));
+    throw RunnerError(SystemError("Cannot give the result file its name", to, errno));
+  }
+  ::unlink(from.c_str());
+}
+
+}  // namespace
+
+bool SaveAnonymously(const std::string& file_name, const FillFile& fill) {
+  const Place place = PlaceOf(file_name);
+  const base::UniqueFd folder = OpenFolder(place.folder);
+  RefuseExisting(folder.get(), place, file_name);
+  const int fd = ::openat(folder.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    // EISDIR: a kernel without O_TMPFILE; EOPNOTSUPP: a file system without it.
+    if (errno == EOPNOTSUPP || errno == EISDIR) return false;
+    throw RunnerError(SystemError("Cannot create the result file", file_name, errno));
+  }
+  base::FileStream file(fd, file_name);
+  fill(file);
+  file.Sync();
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  int linked =
+      ::linkat(AT_FDCWD, self.c_str(), folder.get(), place.name.c_str(), AT_SYMLINK_FOLLOW);
+  if (linked != 0 && errno == ENOENT) {
+    // No /proc: the descriptor itself, which needs the right to do so.
+    linked = ::linkat(fd, "", folder.get(), place.name.c_str(), AT_EMPTY_PATH);
+  }
+  if (linked != 0) {
+    if (errno == EEXIST) throw RunnerError(AlreadyExists(file_name));
+    throw RunnerError(SystemError("Cannot give the result file its name", file_name, errno));
+  }
+  SyncFolder(folder.get());
+  return true;
+}
+
+void SaveUnderTemporaryName(const std::string& file_name, const std::string& tag,
+                            const FillFile& fill) {
+  const Place place = PlaceOf(file_name);
+  const base::UniqueFd folder = OpenFolder(place.folder);
+  RefuseExisting(folder.get(), place, file_name);
+  RemoveStaleTemporaries(place.folder, tag);
+  const std::string name =
+      "." + tag + "." + std::to_string(::getpid()) + "-" + base::RandomHexName() + ".tmp";
+  const int fd = ::openat(folder.get(), name.c_str(),
+                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) throw RunnerError(SystemError("Cannot create the result file", file_name, errno));
+  TemporaryName temporary(place.folder + "/" + name);
+  base::FileStream file(fd, file_name);
+  fill(file);
+  file.Sync();
+  file.Close();
+  RenameWithoutReplacing(temporary.path(), file_name);
+  temporary.Release();
+  SyncFolder(folder.get());
+}
+
+void RemoveStaleTemporaries(const std::string& folder, const std::string& tag) {
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+  if (!dir) return;
+  const std::string prefix = "." + tag + ".";
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string name = entry->d_name;
+    const pid_t pid = TemporaryOwner(name, prefix);
+    if (pid <= 0 || pid == ::getpid()) continue;
+    // EPERM: the process runs under another user; only ESRCH says it is gone.
+    if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    struct stat st;
+    if (::fstatat(::dirfd(dir.get()), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    ::unlinkat(::dirfd(dir.get()), name.c_str(), 0);
+  }
+}
+
+}  // namespace quarrymint::runner::detail

@@ -1,0 +1,38 @@
+#ifndef QUARRYMINT_RUNNER_DETAIL_RESULT_FILE_H_
+#define QUARRYMINT_RUNNER_DETAIL_RESULT_FILE_H_
+
+#include <functional>
+#include <string>
+
+#include "base/file_stream.h"
+
+namespace quarrymint::runner::detail {
+
+// Fills a new result file; the stream is positioned at 0 of an empty file and names the final
+// file in its messages.
+using FillFile = std::function<void(base::FileStream&)>;
+
+// The two ways a result file comes into being whole or not at all. Both refuse an existing entry
+// of the final name (a dangling symlink included) with RunnerError "File already exists
+// "<file_name>"", never follow a symlink and never replace anything; a failure leaves no file.
+//
+// An anonymous file (O_TMPFILE) in the folder of `file_name`, filled, made durable and then linked
+// under its name: a killed run leaves nothing behind. Returns false, having done nothing, when the
+// file system has no anonymous files.
+bool SaveAnonymously(const std::string& file_name, const FillFile& fill);
+
+// For file systems without anonymous files: a new file of a random name
+// ".<tag>.<pid>-<random>.tmp" beside `file_name` (made with O_EXCL and O_NOFOLLOW), filled, made
+// durable, then renamed without replacing. Removes first the temporaries of `tag` that processes
+// which no longer run left in the folder (see RemoveStaleTemporaries).
+void SaveUnderTemporaryName(const std::string& file_name, const std::string& tag,
+                            const FillFile& fill);
+
+// Removes from `folder` the regular files named ".<tag>.<pid>-<random>.tmp" that belong to the
+// running user and whose process no longer runs. Anything else is left alone; failures are
+// ignored, as the files are only clutter.
+void RemoveStaleTemporaries(const std::string& folder, const std::string& tag);
+
+}  // namespace quarrymint::runner::detail
+
+#endif  // QUARRYMINT_RUNNER_DETAIL_RESULT_FILE_H_
