@@ -57,7 +57,8 @@ void OracleConnection::Connect() {
   const sword env_status = fn.EnvNlsCreate(&env, oci::kThreaded, nullptr, nullptr, nullptr, nullptr,
                                            0, nullptr, oci::kAl32Utf8, oci::kAl32Utf8);
   if (env != nullptr) s->env = detail::EnvHandle(s->library, env);
-  if (env_status != oci::kSuccess) {
+  // "Success with information" still gives a usable environment.
+  if (env_status != oci::kSuccess && env_status != oci::kSuccessWithInfo) {
     throw RunnerError(detail::OciErrorText(fn, env, oci::kHtypeEnv, env_status));
   }
   s->error = detail::ErrorHandle::Allocate(s->library, env);

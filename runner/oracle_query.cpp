@@ -18,15 +18,53 @@ constexpr int kMinRowsPerFetch = 100;
 constexpr int kRowsPerFetchWithLongs = 16;
 // What the define buffers of one batch may take before fewer rows are fetched at a time.
 constexpr int64_t kBatchBytes = 16 << 20;
-// Long text values (LONG, CLOB, NCLOB) get the most a 16-bit returned length can report; that is
-// at least as many characters as a cell holds for text of one- and two-byte characters.
-constexpr sb4 kLongTextBytes = 65535;
+// Long text values (LONG, CLOB, NCLOB): a UTF-16 code unit takes at most three UTF-8 bytes (a
+// four-byte sequence is two units), so this holds every text that fits in a cell whatever its
+// script; a longer one arrives cut and is then cut at the cell limit.
+constexpr sb4 kLongTextBytes = 3 * static_cast<sb4>(detail::kMaxCellUnits);
 // Long binary values (LONG RAW, BLOB): as many bytes as fill a cell with hexadecimal digits.
 constexpr sb4 kLongRawBytes = (detail::kMaxCellUnits + 1) / 2;
-// Texts the server formats itself (TIMESTAMP, INTERVAL, ROWID and other types).
+// Texts the server formats itself (TIMESTAMP and INTERVAL types).
 constexpr sb4 kFormattedTextBytes = 256;
+// ROWID and UROWID texts; a UROWID of an index-organized or foreign table runs up to this.
+constexpr sb4 kRowidBytes = 4000;
 // The widest element a 16-bit returned length can describe.
 constexpr sb4 kMaxElementBytes = 65535;
+
+// The word for a column type that no define here serves, and the conversion that usually makes a
+// text of it.
+struct UnsupportedType {
+  ub2 code;
+  const char* word;
+  const char* conversion;
+};
+constexpr UnsupportedType kUnsupportedTypes[] = {
+    {oci::kSqltNty, "OBJECT",
+     "XMLSERIALIZE for XMLTYPE, SDO_UTIL.TO_WKTGEOMETRY for SDO_GEOMETRY, or its attributes one "
+     "by one"},
+    {oci::kSqltRef, "REF", "REFTOHEX, or DEREF and the object's attributes"},
+    {oci::kSqltRefDescribed, "REF", "REFTOHEX, or DEREF and the object's attributes"},
+    {oci::kSqltBfilee, "BFILE", "TO_BLOB, or DBMS_LOB over the file"},
+    {oci::kSqltRset, "CURSOR", "a join in place of the CURSOR expression"},
+    {oci::kSqltJson, "JSON", "JSON_SERIALIZE"},
+    {oci::kSqltNco, "COLLECTION", "TABLE() and the elements' values, or JSON_ARRAYAGG"},
+    {oci::kSqltVector, "VECTOR", "VECTOR_SERIALIZE"},
+    {oci::kSqltRec, "RECORD", "its fields one by one"},
+};
+
+std::string UnsupportedTypeMessage(const std::string& name, ub2 code) {
+  std::string word = "code " + std::to_string(code);
+  std::string conversion = "TO_CHAR or DBMS_LOB";
+  for (const UnsupportedType& type : kUnsupportedTypes) {
+    if (type.code == code) {
+      word = type.word;
+      conversion = type.conversion;
+    }
+  }
+  return "Column \"" + name + "\" has the Oracle type " + word +
+         ", which cannot be written to a cell; convert it in the SQL text (usually with " +
+         conversion + ")";
+}
 
 }  // namespace
 
@@ -34,11 +72,17 @@ struct OracleQuery::Column {
   std::string name;
   ub2 data_type = 0;
   ub2 define_type = 0;
+  ub1 charset_form = 0;  // 0 for columns that are not text.
   sb4 element_size = 0;
+  // Defined through OCIDefineByPos2, with 32-bit returned lengths.
+  bool long_value = false;
   std::vector<uint8_t> values;
   std::vector<sb2> indicators;
   std::vector<ub2> lengths;
+  std::vector<ub4> long_lengths;
   std::vector<ub2> codes;
+
+  size_t Length(size_t row) const { return long_value ? long_lengths[row] : lengths[row]; }
 };
 
 namespace {
@@ -116,8 +160,6 @@ void OracleQuery::Describe() {
     const detail::OciParam param(fn, raw_param);
     Column& column = columns_[position - 1];
     column.data_type = ReadAttribute<ub2>(s, raw_param, oci::kDtypeParam, oci::kAttrDataType);
-    const ub2 data_size = ReadAttribute<ub2>(s, raw_param, oci::kDtypeParam, oci::kAttrDataSize);
-    const ub2 char_size = ReadAttribute<ub2>(s, raw_param, oci::kDtypeParam, oci::kAttrCharSize);
     OraText* name = nullptr;
     ub4 name_size = 0;
     detail::CheckOci(
@@ -131,9 +173,16 @@ void OracleQuery::Describe() {
     }
     used_names.insert(column.name);
 
+    const auto charset_form = [&] {
+      return ReadAttribute<ub1>(s, raw_param, oci::kDtypeParam, oci::kAttrCharsetForm);
+    };
     switch (column.data_type) {
       case oci::kSqltNum:
-      case oci::kSqltVnu:
+      case oci::kSqltInt:
+      case oci::kSqltFlt:
+      case oci::kSqltPdn:
+      case oci::kSqltUin:
+        // As the server's own number form, so that no text depends on its decimal separator.
         column.define_type = oci::kSqltVnu;
         column.element_size = 22;
         break;
@@ -141,48 +190,76 @@ void OracleQuery::Describe() {
         column.define_type = oci::kSqltDat;
         column.element_size = 7;
         break;
-      case oci::kSqltBfloat:
-      case oci::kSqltBdouble:
       case oci::kSqltIbfloat:
       case oci::kSqltIbdouble:
         column.define_type = oci::kSqltBdouble;
         column.element_size = 8;
         break;
       case oci::kSqltChr:
-      case oci::kSqltAfc:
-      case oci::kSqltVcs:
-      case oci::kSqltAvc:
-      case oci::kSqltStr:
+      case oci::kSqltAfc: {
+        const ub2 data_size =
+            ReadAttribute<ub2>(s, raw_param, oci::kDtypeParam, oci::kAttrDataSize);
+        const ub2 char_size =
+            ReadAttribute<ub2>(s, raw_param, oci::kDtypeParam, oci::kAttrCharSize);
+        column.charset_form = charset_form();
         // Lengths may be given in characters; a UTF-8 character takes up to four bytes.
         column.define_type = oci::kSqltChr;
         column.element_size =
             std::clamp<sb4>(std::max<sb4>(data_size, 4 * char_size), 1, kMaxElementBytes);
         break;
+      }
       case oci::kSqltBin:
         column.define_type = oci::kSqltBin;
-        column.element_size = std::clamp<sb4>(data_size, 1, kMaxElementBytes);
+        column.element_size =
+            std::clamp<sb4>(ReadAttribute<ub2>(s, raw_param, oci::kDtypeParam, oci::kAttrDataSize),
+                            1, kMaxElementBytes);
         break;
       case oci::kSqltLng:
       case oci::kSqltClob:
+        column.charset_form = charset_form();
         column.define_type = oci::kSqltLng;
         column.element_size = kLongTextBytes;
-        has_long = true;
+        column.long_value = true;
         break;
       case oci::kSqltLbi:
       case oci::kSqltBlob:
         column.define_type = oci::kSqltLbi;
         column.element_size = kLongRawBytes;
-        has_long = true;
+        column.long_value = true;
         break;
-      default:
-        // TIMESTAMP, INTERVAL, ROWID and the rest: the client formats them.
+      case oci::kSqltTimestamp:
+      case oci::kSqltTimestampTz:
+      case oci::kSqltTimestampLtz:
+      case oci::kSqltIntervalYm:
+      case oci::kSqltIntervalDs:
+        // The client formats them by the session's NLS settings.
         column.define_type = oci::kSqltChr;
         column.element_size = kFormattedTextBytes;
         break;
+      case oci::kSqltRid:
+      case oci::kSqltRdd:
+      case oci::kSqltUrowid:
+        column.define_type = oci::kSqltChr;
+        column.element_size = kRowidBytes;
+        break;
+      case oci::kSqltBol:
+        column.define_type = oci::kSqltBol;
+        column.element_size = sizeof(int32_t);
+        break;
+      default:
+        // Objects, REFs, collections, files, cursors and newer types need defines of their own;
+        // the run stops before anything is fetched or written.
+        throw RunnerError(UnsupportedTypeMessage(label, column.data_type));
     }
+    has_long = has_long || column.long_value;
     row_bytes += column.element_size + 3 * 2;
   }
 
+  if (has_long && fn.DefineByPos2 == nullptr) {
+    throw RunnerError("The Oracle client library " + s.library->path() +
+                      " is older than release 12.1: it lacks OCIDefineByPos2, which LOB and " +
+                      "LONG columns need");
+  }
   if (has_long) {
     rows_per_fetch_ = kRowsPerFetchWithLongs;
   } else {
@@ -195,14 +272,29 @@ void OracleQuery::Describe() {
     const size_t rows = static_cast<size_t>(rows_per_fetch_);
     column.values.assign(rows * static_cast<size_t>(column.element_size), 0);
     column.indicators.assign(rows, 0);
-    column.lengths.assign(rows, 0);
     column.codes.assign(rows, 0);
     OCIDefine* define = nullptr;  // Freed with the statement.
-    detail::CheckOci(
-        fn, err,
-        fn.DefineByPos(st, &define, err, position, column.values.data(), column.element_size,
-                       column.define_type, column.indicators.data(), column.lengths.data(),
-                       column.codes.data(), oci::kDefault));
+    if (column.long_value) {
+      column.long_lengths.assign(rows, 0);
+      detail::CheckOci(
+          fn, err,
+          fn.DefineByPos2(st, &define, err, position, column.values.data(), column.element_size,
+                          column.define_type, column.indicators.data(), column.long_lengths.data(),
+                          column.codes.data(), oci::kDefault));
+    } else {
+      column.lengths.assign(rows, 0);
+      detail::CheckOci(
+          fn, err,
+          fn.DefineByPos(st, &define, err, position, column.values.data(), column.element_size,
+                         column.define_type, column.indicators.data(), column.lengths.data(),
+                         column.codes.data(), oci::kDefault));
+    }
+    if (column.charset_form == oci::kCharsetFormNchar) {
+      // The define of a national column takes the national form too.
+      ub1 form = oci::kCharsetFormNchar;
+      detail::CheckOci(fn, err,
+                       fn.AttrSet(define, oci::kHtypeDefine, &form, 0, oci::kAttrCharsetForm, err));
+    }
   }
 }
 
@@ -259,7 +351,7 @@ std::string OracleQuery::FieldText(int index) const {
   if (indicator == -1) return "";
   const uint8_t* value = column.values.data() + row * static_cast<size_t>(column.element_size);
   const size_t length =
-      std::min<size_t>(column.lengths[row], static_cast<size_t>(column.element_size));
+      std::min<size_t>(column.Length(row), static_cast<size_t>(column.element_size));
   switch (column.define_type) {
     case oci::kSqltVnu:
       return detail::NumberText(value, static_cast<size_t>(column.element_size));
@@ -269,6 +361,11 @@ std::string OracleQuery::FieldText(int index) const {
       double number;
       std::memcpy(&number, value, sizeof number);
       return detail::DoubleText(number);
+    }
+    case oci::kSqltBol: {
+      int32_t truth;
+      std::memcpy(&truth, value, sizeof truth);
+      return truth != 0 ? "TRUE" : "FALSE";
     }
     case oci::kSqltBin:
     case oci::kSqltLbi:

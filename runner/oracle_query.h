@@ -36,8 +36,10 @@ class OracleQuery {
   const std::string& sql() const { return sql_; }
 
   // Runs the statement and opens its result set, on its first record. Throws RunnerError with
-  // the client's message when the statement fails, and when it is not a query (nothing is run
-  // then).
+  // the client's message when the statement fails, when it is not a query (nothing is run then),
+  // and, before any record is fetched, when a column's type has no text form here (an object,
+  // REF, collection, BFILE, cursor, JSON or VECTOR column, or a type code not known here): the
+  // message names the column and the type and says how to convert it in the SQL text.
   void Open();
   // Ends the cursor and frees the statement. Closing a closed query does nothing.
   void Close();
@@ -47,8 +49,9 @@ class OracleQuery {
   // appended ("%s_%d"), the first free one.
   int FieldCount() const;
   const std::string& FieldName(int index) const;
-  // The current record's value of column `index` as text; empty for NULL. Texts are cut at the
-  // most a spreadsheet cell holds (32,767 UTF-16 code units). REQUIRES: !EOF().
+  // The current record's value of column `index` as text; empty for NULL; BOOLEAN as "TRUE" or
+  // "FALSE". Texts are cut at the most a spreadsheet cell holds (32,767 UTF-16 code units), never
+  // inside a character. REQUIRES: !EOF().
   std::string FieldText(int index) const;
 
   // Goes to the first record. The walk is forward-only: once a second batch has been fetched,
@@ -60,7 +63,8 @@ class OracleQuery {
 
   // Records fetched per round trip: 256, down to 100 for very wide records so that the buffers of
   // a batch stay near 16 MiB, and 16 when a column is a LOB, a LONG or a LONG RAW (each such
-  // value gets a buffer of its own of up to 64 KiB).
+  // value gets a buffer of its own, 96 KiB for a text: enough for a whole cell's text in any
+  // script).
   int RowsPerFetch() const { return rows_per_fetch_; }
   // Fetch calls made since Open.
   int64_t FetchCalls() const { return fetch_calls_; }

@@ -10,6 +10,7 @@
 extern "C" {
 
 using sword = int32_t;
+using sb8 = int64_t;
 using sb4 = int32_t;
 using ub4 = uint32_t;
 using sb2 = int16_t;
@@ -66,6 +67,11 @@ using OCIParamGet_t = sword (*)(const void* h, ub4 htype, OCIError* err, void** 
 using OCIDefineByPos_t = sword (*)(OCIStmt* st, OCIDefine** defnpp, OCIError* err, ub4 position,
                                    void* valuep, sb4 value_sz, ub2 dty, void* indp, ub2* rlenp,
                                    ub2* rcodep, ub4 mode);
+// Client 12.1 and later: a 64-bit element size and 32-bit returned lengths, for elements of more
+// than 65,535 bytes.
+using OCIDefineByPos2_t = sword (*)(OCIStmt* st, OCIDefine** defnpp, OCIError* err, ub4 position,
+                                    void* valuep, sb8 value_sz, ub2 dty, void* indp, ub4* rlenp,
+                                    ub2* rcodep, ub4 mode);
 using OCIErrorGet_t = sword (*)(void* h, ub4 recordno, OraText* sqlstate, sb4* errcodep,
                                 OraText* bufp, ub4 bufsiz, ub4 type);
 using OCIPing_t = sword (*)(OCISvcCtx* svc, OCIError* err, ub4 mode);
@@ -76,7 +82,7 @@ using OCIClientVersion_t = void (*)(sword* major, sword* minor, sword* update, s
 
 namespace quarrymint::runner::oci {
 
-// Return codes.
+// Return codes. OCIEnvNlsCreate may answer kSuccessWithInfo with a usable environment.
 inline constexpr sword kSuccess = 0;
 inline constexpr sword kSuccessWithInfo = 1;
 inline constexpr sword kNoData = 100;
@@ -104,8 +110,12 @@ inline constexpr ub4 kHtypeServer = 8;
 inline constexpr ub4 kHtypeSession = 9;
 inline constexpr ub4 kDtypeParam = 53;
 
-// Character sets.
+// Character sets, and the forms of a character column (OCI_ATTR_CHARSET_FORM): the database
+// character set, or the national one of NCHAR, NVARCHAR2 and NCLOB. A define of a national
+// column must carry the national form too.
 inline constexpr ub2 kAl32Utf8 = 873;
+inline constexpr ub1 kCharsetFormImplicit = 1;
+inline constexpr ub1 kCharsetFormNchar = 2;
 
 // Attributes (their meaning depends on the handle type they are read from).
 inline constexpr ub4 kAttrDataSize = 1;
@@ -116,6 +126,8 @@ inline constexpr ub4 kAttrScale = 6;
 inline constexpr ub4 kAttrServer = 6;
 inline constexpr ub4 kAttrSession = 7;
 inline constexpr ub4 kAttrIsNull = 7;
+inline constexpr ub4 kAttrTypeName = 8;
+inline constexpr ub4 kAttrSchemaName = 9;
 inline constexpr ub4 kAttrRowCount = 9;
 inline constexpr ub4 kAttrPrefetchRows = 11;
 inline constexpr ub4 kAttrParamCount = 18;
@@ -126,35 +138,51 @@ inline constexpr ub4 kAttrCharsetId = 31;
 inline constexpr ub4 kAttrCharsetForm = 32;
 inline constexpr ub4 kAttrRowsFetched = 197;
 inline constexpr ub4 kAttrCharUsed = 285;
+// Read from character columns only: a client may refuse it for others.
 inline constexpr ub4 kAttrCharSize = 286;
 
-// External data types (SQLT_ codes).
+// External data types (SQLT_ codes), which are also the codes a describe gives a column.
 inline constexpr ub2 kSqltChr = 1;
 inline constexpr ub2 kSqltNum = 2;
 inline constexpr ub2 kSqltInt = 3;
 inline constexpr ub2 kSqltFlt = 4;
 inline constexpr ub2 kSqltStr = 5;
 inline constexpr ub2 kSqltVnu = 6;
+inline constexpr ub2 kSqltPdn = 7;
 inline constexpr ub2 kSqltLng = 8;
 inline constexpr ub2 kSqltVcs = 9;
+inline constexpr ub2 kSqltRid = 11;
 inline constexpr ub2 kSqltDat = 12;
 inline constexpr ub2 kSqltBfloat = 21;
 inline constexpr ub2 kSqltBdouble = 22;
 inline constexpr ub2 kSqltBin = 23;
 inline constexpr ub2 kSqltLbi = 24;
+inline constexpr ub2 kSqltUin = 68;
 inline constexpr ub2 kSqltAfc = 96;
 inline constexpr ub2 kSqltAvc = 97;
 inline constexpr ub2 kSqltIbfloat = 100;
 inline constexpr ub2 kSqltIbdouble = 101;
 inline constexpr ub2 kSqltRdd = 104;
+inline constexpr ub2 kSqltNty = 108;  // Object types, XMLTYPE and SDO_GEOMETRY among them.
+inline constexpr ub2 kSqltRef = 110;
+inline constexpr ub2 kSqltRefDescribed = 111;  // What a describe may give a REF column.
 inline constexpr ub2 kSqltClob = 112;
 inline constexpr ub2 kSqltBlob = 113;
+inline constexpr ub2 kSqltBfilee = 114;
+inline constexpr ub2 kSqltCfilee = 115;
+inline constexpr ub2 kSqltRset = 116;  // Cursor expressions.
+inline constexpr ub2 kSqltJson = 119;
+inline constexpr ub2 kSqltNco = 122;  // VARRAYs and nested tables.
+inline constexpr ub2 kSqltVector = 127;
 inline constexpr ub2 kSqltOdt = 156;
 inline constexpr ub2 kSqltTimestamp = 187;
 inline constexpr ub2 kSqltTimestampTz = 188;
 inline constexpr ub2 kSqltIntervalYm = 189;
 inline constexpr ub2 kSqltIntervalDs = 190;
+inline constexpr ub2 kSqltUrowid = 208;  // Up to 4,000 bytes.
 inline constexpr ub2 kSqltTimestampLtz = 232;
+inline constexpr ub2 kSqltRec = 250;
+inline constexpr ub2 kSqltBol = 252;  // BOOLEAN: defined into a 4-byte integer, 0 or 1.
 
 // Column return codes of a fetch.
 inline constexpr ub2 kColumnTruncated = 1406;

@@ -20,8 +20,8 @@ std::string OciErrorText(const OciFunctions& fn, void* handle, ub4 handle_type, 
 // information).
 void CheckOci(const OciFunctions& fn, OCIError* error, sword status);
 
-// Owns one OCI handle of type `kType`; freeing it frees what the client made under it. Keeps the
-// library loaded while the handle lives.
+// Owns one OCI handle of type `kType`; freeing it frees what the client made under it. Holds the
+// library whose function table frees it.
 template <typename Handle, ub4 kType>
 class OciHandle {
  public:

@@ -9,6 +9,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <mutex>
 
 #include "runner/error.h"
 
@@ -77,16 +79,22 @@ std::vector<std::string> OciLibraryCandidates() {
 }
 
 std::shared_ptr<const OciLibrary> OciLibrary::Load() {
+  // Every library loaded, by what was asked for: the named file, or "" for the search.
+  static std::mutex mutex;
+  static std::map<std::string, std::shared_ptr<const OciLibrary>> loaded;
+  const char* named = std::getenv(kOciLibraryVariable);
+  const std::string wanted = named != nullptr ? named : "";
+  const std::lock_guard<std::mutex> lock(mutex);
+  if (const auto found = loaded.find(wanted); found != loaded.end()) return found->second;
+
   std::string error;
-  if (const char* named = std::getenv(kOciLibraryVariable); named != nullptr && *named != '\0') {
-    void* handle = OpenLibrary(named, error);
+  if (!wanted.empty()) {
+    void* handle = OpenLibrary(wanted, error);
     if (handle == nullptr) {
-      throw RunnerError(std::string("Cannot load the Oracle client library ") + named +
-                        " (named by " + kOciLibraryVariable + "): " + error);
+      throw RunnerError("Cannot load the Oracle client library " + wanted + " (named by " +
+                        kOciLibraryVariable + "): " + error);
     }
-    std::shared_ptr<OciLibrary> library(new OciLibrary(handle, named));
-    library->Resolve();
-    return library;
+    return loaded[wanted] = Resolve(handle, wanted);
   }
   // A file that exists but does not load (wrong architecture, missing dependencies) tells more
   // than a name that is simply absent, so its error is the one reported.
@@ -94,11 +102,7 @@ std::shared_ptr<const OciLibrary> OciLibrary::Load() {
   bool reported_exists = false;
   for (const std::string& candidate : OciLibraryCandidates()) {
     void* handle = OpenLibrary(candidate, error);
-    if (handle != nullptr) {
-      std::shared_ptr<OciLibrary> library(new OciLibrary(handle, candidate));
-      library->Resolve();
-      return library;
-    }
+    if (handle != nullptr) return loaded[wanted] = Resolve(handle, candidate);
     std::error_code ignored;
     const bool exists = std::filesystem::exists(candidate, ignored);
     if (reported.empty() || (exists && !reported_exists)) {
@@ -111,31 +115,38 @@ std::shared_ptr<const OciLibrary> OciLibrary::Load() {
                     "search path): " + reported);
 }
 
-OciLibrary::OciLibrary(void* handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+OciLibrary::OciLibrary(std::string path) : path_(std::move(path)) {}
 
-OciLibrary::~OciLibrary() { CloseLibrary(handle_); }
-
-void OciLibrary::Resolve() {
-  OciFunctions& f = functions_;
-  ResolveOne(handle_, path_, "OCIEnvNlsCreate", f.EnvNlsCreate);
-  ResolveOne(handle_, path_, "OCIHandleAlloc", f.HandleAlloc);
-  ResolveOne(handle_, path_, "OCIHandleFree", f.HandleFree);
-  ResolveOne(handle_, path_, "OCIDescriptorFree", f.DescriptorFree);
-  ResolveOne(handle_, path_, "OCIServerAttach", f.ServerAttach);
-  ResolveOne(handle_, path_, "OCIServerDetach", f.ServerDetach);
-  ResolveOne(handle_, path_, "OCIAttrSet", f.AttrSet);
-  ResolveOne(handle_, path_, "OCIAttrGet", f.AttrGet);
-  ResolveOne(handle_, path_, "OCISessionBegin", f.SessionBegin);
-  ResolveOne(handle_, path_, "OCISessionEnd", f.SessionEnd);
-  ResolveOne(handle_, path_, "OCIStmtPrepare2", f.StmtPrepare2);
-  ResolveOne(handle_, path_, "OCIStmtRelease", f.StmtRelease);
-  ResolveOne(handle_, path_, "OCIStmtExecute", f.StmtExecute);
-  ResolveOne(handle_, path_, "OCIStmtFetch2", f.StmtFetch2);
-  ResolveOne(handle_, path_, "OCIParamGet", f.ParamGet);
-  ResolveOne(handle_, path_, "OCIDefineByPos", f.DefineByPos);
-  ResolveOne(handle_, path_, "OCIErrorGet", f.ErrorGet);
-  ResolveOne(handle_, path_, "OCIPing", f.Ping);
-  ResolveOne(handle_, path_, "OCIClientVersion", f.ClientVersion);
+std::shared_ptr<const OciLibrary> OciLibrary::Resolve(void* handle, const std::string& path) {
+  std::shared_ptr<OciLibrary> library(new OciLibrary(path));
+  OciFunctions& f = library->functions_;
+  try {
+    ResolveOne(handle, path, "OCIEnvNlsCreate", f.EnvNlsCreate);
+    ResolveOne(handle, path, "OCIHandleAlloc", f.HandleAlloc);
+    ResolveOne(handle, path, "OCIHandleFree", f.HandleFree);
+    ResolveOne(handle, path, "OCIDescriptorFree", f.DescriptorFree);
+    ResolveOne(handle, path, "OCIServerAttach", f.ServerAttach);
+    ResolveOne(handle, path, "OCIServerDetach", f.ServerDetach);
+    ResolveOne(handle, path, "OCIAttrSet", f.AttrSet);
+    ResolveOne(handle, path, "OCIAttrGet", f.AttrGet);
+    ResolveOne(handle, path, "OCISessionBegin", f.SessionBegin);
+    ResolveOne(handle, path, "OCISessionEnd", f.SessionEnd);
+    ResolveOne(handle, path, "OCIStmtPrepare2", f.StmtPrepare2);
+    ResolveOne(handle, path, "OCIStmtRelease", f.StmtRelease);
+    ResolveOne(handle, path, "OCIStmtExecute", f.StmtExecute);
+    ResolveOne(handle, path, "OCIStmtFetch2", f.StmtFetch2);
+    ResolveOne(handle, path, "OCIParamGet", f.ParamGet);
+    ResolveOne(handle, path, "OCIDefineByPos", f.DefineByPos);
+    ResolveOne(handle, path, "OCIErrorGet", f.ErrorGet);
+    ResolveOne(handle, path, "OCIPing", f.Ping);
+    ResolveOne(handle, path, "OCIClientVersion", f.ClientVersion);
+  } catch (const RunnerError&) {
+    // Nothing of the file has run yet: it can go again.
+    CloseLibrary(handle);
+    throw;
+  }
+  f.DefineByPos2 = reinterpret_cast<OCIDefineByPos2_t>(FindSymbol(handle, "OCIDefineByPos2"));
+  return library;
 }
 
 std::string OciLibrary::ClientVersion() const {

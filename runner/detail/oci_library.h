@@ -30,6 +30,8 @@ struct OciFunctions {
   OCIStmtFetch2_t StmtFetch2 = nullptr;
   OCIParamGet_t ParamGet = nullptr;
   OCIDefineByPos_t DefineByPos = nullptr;
+  // Absent from clients before 12.1: nullptr there.
+  OCIDefineByPos2_t DefineByPos2 = nullptr;
   OCIErrorGet_t ErrorGet = nullptr;
   OCIPing_t Ping = nullptr;
   OCIClientVersion_t ClientVersion = nullptr;
@@ -51,19 +53,23 @@ inline const std::vector<std::string> kOciLibraryNames = {
     "libclntsh.so.18.1", "libclntsh.so.12.1", "libclntsh.so.11.1"};
 #endif
 
-// The loaded client library and its function table. Not copyable; shared by everything made
-// through it, so it is unloaded only after the last handle is freed.
+// The loaded client library and its function table. Not copyable. A library that loaded stays
+// loaded until the process ends: client libraries start threads and register thread-local
+// destructors, and unloading one under them crashes the process later.
 class OciLibrary {
  public:
-  // Loads the file named by kOciLibraryVariable when it is set (and only that file), otherwise
-  // the first of OciLibraryCandidates() that loads, and resolves every entry point. Throws
-  // RunnerError naming the library and giving the loader's words when none loads, or naming the
-  // entry point that the loaded file lacks.
+  // The file named by kOciLibraryVariable when it is set (and only that file), otherwise the
+  // first of OciLibraryCandidates() that loads, with every entry point resolved. Loads it at the
+  // first call only: later calls that ask for the same (the same named file, or the search) get
+  // the same library. Throws RunnerError naming the library and giving the loader's words when
+  // none loads, or naming the entry point that the loaded file lacks; a file that loaded but
+  // lacks an entry point is unloaded again. Safe to call from several threads.
   static std::shared_ptr<const OciLibrary> Load();
 
   OciLibrary(const OciLibrary&) = delete;
   OciLibrary& operator=(const OciLibrary&) = delete;
-  ~OciLibrary();
+  // Leaves the library loaded (see the class comment).
+  ~OciLibrary() = default;
 
   const OciFunctions& fn() const { return functions_; }
   // The file that was loaded.
@@ -72,10 +78,10 @@ class OciLibrary {
   std::string ClientVersion() const;
 
  private:
-  OciLibrary(void* handle, std::string path);
-  void Resolve();
+  explicit OciLibrary(std::string path);
+  // Resolves every entry point; unloads the file and throws when one is missing.
+  static std::shared_ptr<const OciLibrary> Resolve(void* handle, const std::string& path);
 
-  void* handle_;
   std::string path_;
   OciFunctions functions_;
 };

@@ -21,13 +21,35 @@ std::string DecimalSeparator() {
   return conventions->decimal_point;
 }
 
-// The locale's date format with its two-digit year widened to four digits.
-std::string ShortDateFormat() {
-  std::string format = ::nl_langinfo(D_FMT);
-  for (size_t at = format.find("%y"); at != std::string::npos; at = format.find("%y", at + 2)) {
-    format[at + 1] = 'Y';
+// The locale's date format with its year, two- or four-digit, put in as `year` itself: the C
+// library writes year 1 as "1".
+std::string ShortDateFormat(const std::string& year) {
+  const std::string format = ::nl_langinfo(D_FMT);
+  std::string out;
+  for (size_t i = 0; i < format.size(); ++i) {
+    if (format[i] == '%' && i + 1 < format.size()) {
+      std::string conversion(1, format[++i]);
+      // The alternative forms %Ey and %Oy name the year too.
+      if ((conversion == "E" || conversion == "O") && i + 1 < format.size()) {
+        conversion += format[++i];
+      }
+      if (conversion.back() == 'y' || conversion.back() == 'Y') {
+        out += year;
+      } else {
+        out += '%' + conversion;
+      }
+    } else {
+      out += format[i];
+    }
   }
-  return format;
+  return out;
+}
+
+// Four digits at least; years before the common era with a leading minus.
+std::string YearText(int year) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, year < 0 ? "-%04d" : "%04d", year < 0 ? -year : year);
+  return buffer;
 }
 
 std::string FormatTm(const std::string& format, const std::tm& moment) {
@@ -46,6 +68,9 @@ std::string NumberText(const uint8_t* bytes, size_t size) {
   const size_t count = bytes[0];
   const uint8_t exponent_byte = bytes[1];
   if (count == 1 && exponent_byte == 0x80) return "0";
+  // The infinities, as the server's own tools print them.
+  if (count == 1 && exponent_byte == 0x00) return "-~";
+  if (count == 2 && exponent_byte == 0xFF && bytes[2] == 0x65) return "~";
   const bool negative = (exponent_byte & 0x80) == 0;
   const int hundreds_exponent = negative ? 62 - exponent_byte : exponent_byte - 193;
   std::string digits;
@@ -146,14 +171,16 @@ std::string DateText(const uint8_t* bytes) {
       minute > 59 || second < 0 || second > 59) {
     throw RunnerError("Malformed DATE value from the Oracle client");
   }
+  // Years before the common era have a century byte below 100: -4712 is 53, 88.
+  const int year = (bytes[0] - 100) * 100 + (bytes[1] - 100);
   std::tm moment{};
-  moment.tm_year = (bytes[0] - 100) * 100 + (bytes[1] - 100) - 1900;
+  moment.tm_year = year - 1900;
   moment.tm_mon = month - 1;
   moment.tm_mday = day;
   moment.tm_hour = hour;
   moment.tm_min = minute;
   moment.tm_sec = second;
-  std::string text = FormatTm(ShortDateFormat(), moment);
+  std::string text = FormatTm(ShortDateFormat(YearText(year)), moment);
   if (hour != 0 || minute != 0 || second != 0) {
     text += ' ';
     text += FormatTm(::nl_langinfo(T_FMT), moment);

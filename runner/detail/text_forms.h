@@ -13,8 +13,8 @@ inline constexpr size_t kMaxCellUnits = 32767;
 
 // The text of an Oracle NUMBER given in its variable-length form (a length byte, the exponent
 // byte, then base-100 digits). Whole numbers are written with every digit; numbers with a
-// fraction in the general form of GeneralNumberText with 15 significant digits. Throws RunnerError
-// for bytes that are not a NUMBER.
+// fraction in the general form of GeneralNumberText with 15 significant digits; the infinities
+// (`01 00` and `02 FF 65`) as "-~" and "~". Throws RunnerError for bytes that are not a NUMBER.
 std::string NumberText(const uint8_t* bytes, size_t size);
 
 // A finite double in the general form of GeneralNumberText with 15 significant digits; "NAN",
@@ -31,10 +31,10 @@ std::string DoubleText(double value);
 std::string GeneralNumberText(bool negative, std::string digits, int exponent, int precision);
 
 // The text of an Oracle DATE (7 bytes: century and year in excess-100, month, day, hour, minute and
-// second in excess-1): the regional short date with a four-digit year, then a blank and the
-// regional long time unless the time is 00:00:00. The regional forms are those of the current
-// LC_TIME locale ("%m/%d/%Y %H:%M:%S" in the C locale). Throws RunnerError for bytes that are not a
-// date.
+// second in excess-1): the regional short date with a four-digit year ("0001"; before the common
+// era with a minus, "-4712"), then a blank and the regional long time unless the time is 00:00:00.
+// The regional forms are those of the current LC_TIME locale ("%m/%d/%Y %H:%M:%S" in the C locale).
+// Throws RunnerError for bytes that are not a date.
 std::string DateText(const uint8_t* bytes);
 
 // Upper-case hexadecimal, two digits per byte.

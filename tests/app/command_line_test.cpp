@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <regex>
 #include <string>
@@ -395,6 +396,83 @@ TEST_F(CommandLineTest, RunKeepsOneResultOrFailsWithTheClientsMessage) {
             (std::vector<std::vector<std::string>>{{"ID", "LABEL"}, {"1", "Bolt"}, {"2", "Nut"}}));
   EXPECT_NE(Column(2, "lastrununix"), "0");
   EXPECT_EQ(Column(1, "lastrununix"), "0");
+}
+
+TEST_F(CommandLineTest, RunWritesEveryKindOfValueWhole) {
+  // The client answers its environment's creation with "success with information" here.
+  runner::testing::ScopedEnv info("QM_OCI_DOUBLE_ENV_INFO", "1");
+  runner::testing::ScopedEnv locale("LC_ALL", "C.UTF-8");
+  std::string cjk;  // 25,000 characters of three bytes: 75,000 bytes.
+  for (int i = 0; i < 25000; ++i) cjk += "\xE4\xB8\xAD";
+  db_.Exec(
+      "create table mixed(id integer, n number_text, b boolean, d date, c clob, nm nvarchar(10),"
+      " f sqlt(4));"
+      "insert into mixed values (1, '~', 1, '0001-01-01', '" +
+      cjk +
+      "', 'Zoë', 0.5);"
+      "insert into mixed values (2, '-~', 0, '-4712-01-01 12:00:00', 'short', 'Ωμ', 12);");
+  Add("Kinds", "select n, b, d, c, nm, f from mixed order by id");
+  const Outcome ran = Quarrymint({"run", "1", "--out", results_.path()});
+  ASSERT_EQ(ran.status, 0) << ran.err;
+  ASSERT_EQ(results_.Entries().size(), 1u);
+  const runner::testing::ReadBook book = ReadWithXlrd(results_.File(results_.Entries()[0]));
+  ASSERT_TRUE(book.opened) << book.error;
+  const std::vector<std::vector<std::string>> expected = {
+      {"N", "B", "D", "C", "NM", "F"},
+      {"~", "TRUE", "01/01/0001", cjk, "Zoë", "0.5"},
+      {"-~", "FALSE", "01/01/-4712 12:00:00", "short", "Ωμ", "12"},
+  };
+  const std::vector<std::vector<std::string>>& rows = book.sheets.at(0).rows;
+  ASSERT_EQ(rows.size(), expected.size());
+  for (size_t r = 0; r < rows.size(); ++r) {
+    // Compared cell by cell, so that a failure does not print 75,000 bytes.
+    ASSERT_EQ(rows[r].size(), expected[r].size()) << "row " << r;
+    for (size_t c = 0; c < rows[r].size(); ++c) {
+      EXPECT_TRUE(rows[r][c] == expected[r][c])
+          << "row " << r << " column " << c << ": " << rows[r][c].size() << " bytes, expected "
+          << expected[r][c].size();
+    }
+  }
+  EXPECT_NE(Column(1, "lastrununix"), "0");
+}
+
+TEST_F(CommandLineTest, RunRefusesAColumnWithoutATextFormAndWritesNothing) {
+  const struct {
+    int code;
+    const char* type;
+  } cases[] = {{108, "OBJECT"}, {110, "REF"},     {111, "REF"},        {114, "BFILE"},
+               {116, "CURSOR"}, {119, "JSON"},    {122, "COLLECTION"}, {127, "VECTOR"},
+               {250, "RECORD"}, {115, "code 115"}};
+  int64_t id = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    const std::string table = "t" + std::to_string(c.code);
+    db_.Exec("create table " + table + "(i integer, v sqlt(" + std::to_string(c.code) +
+             ")); insert into " + table + " values (1, 'x');");
+    Add("Odd", "select i, v as odd from " + table);
+    ++id;
+    const Outcome failed = Quarrymint({"run", std::to_string(id), "--out", results_.path()});
+    EXPECT_EQ(failed.status, 1);
+    const std::string prefix = std::string("Column \"ODD\" has the Oracle type ") + c.type +
+                               ", which cannot be written to a cell; convert it in the SQL text (";
+    EXPECT_EQ(failed.err.rfind(prefix, 0), 0u) << failed.err;
+    EXPECT_EQ(failed.err.find('\n'), failed.err.size() - 1) << failed.err;
+    EXPECT_EQ(results_.Entries(), std::vector<std::string>{});
+    EXPECT_EQ(Column(id, "lastrununix"), "0");
+  }
+}
+
+TEST_F(CommandLineTest, ABatchOfTwoTasksLoadsTheClientLibraryOnce) {
+  const std::string loads = work_.File("loads.txt");
+  runner::testing::ScopedEnv counted("QM_OCI_DOUBLE_LOADS", loads);
+  Add("One", kStockSql);
+  Add("Two", kStockSql);
+  const Outcome batch = Quarrymint({"batch", "--out", results_.path()});
+  ASSERT_EQ(batch.status, 0) << batch.err;
+  EXPECT_EQ(results_.Entries().size(), 2u);
+  std::ifstream file(loads);
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "loaded\n");
 }
 
 TEST_F(CommandLineTest, TwoBatchesStartedTogetherRunEachTaskOnce) {

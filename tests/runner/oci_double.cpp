@@ -6,15 +6,29 @@
 //   oci_users(tns, username, password)   the logins each accepts (user names upper-case).
 // Columns are described from their declared SQLite types:
 //   INTEGER -> NUMBER(38,0); REAL -> NUMBER; NUMBER_TEXT -> NUMBER, its values kept as exact
-//   decimal text (SQLite would turn a long one into a double); TEXT / VARCHAR(n) -> VARCHAR2(n);
-//   DATE (ISO text) -> DATE; BLOB(n) -> RAW(n); CLOB -> CLOB; LONGBLOB -> BLOB.
+//   decimal text (SQLite would turn a long one into a double; "~" and "-~" are the infinities);
+//   TEXT / VARCHAR(n) -> VARCHAR2(n); CHAR(n) -> CHAR(n); NVARCHAR(n) / NCHAR(n) -> NVARCHAR2 /
+//   NCHAR; DATE (ISO text, "-4712-01-01" before the common era) -> DATE; BLOB(n) -> RAW(n);
+//   CLOB -> CLOB; NCLOB -> NCLOB; LONG -> LONG; LONGBLOB -> BLOB; LONG_RAW -> LONG RAW;
+//   BINARY_FLOAT, BINARY_DOUBLE, BOOLEAN (0 or 1), ROWID, UROWID, TIMESTAMP -> those types;
+//   SQLT(n) -> a column whose describe gives the type code n: a number for 2, 3, 4, 7 and 68, a
+//   formatted text (the value as stored) for 187-190 and 232, an object (which no define of this
+//   double serves) for codes it does not know.
 // A select item without a declared type takes the kind of its first value.
+//
+// Besides the database file, the environment steers it:
+//   QM_OCI_DOUBLE_ENV_INFO   when set, OCIEnvNlsCreate answers "success with information";
+//   QM_OCI_DOUBLE_LOADS      a file to which every load of this library appends a line.
 //
 // Not a product component: it keeps everything in plain structures and validates every handle
 // against the set of live ones, as the client does.
 
 #include <sqlite3.h>
 
+#include <type_traits>
+
+// The layer's declarations, to check below that every entry point here has the type the layer
+// calls it with.
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -28,7 +42,10 @@
 #include <string>
 #include <vector>
 
+#include "runner/detail/oci_api.h"
+
 using sword = int32_t;
+using sb8 = int64_t;
 using sb4 = int32_t;
 using ub4 = uint32_t;
 using sb2 = int16_t;
@@ -64,8 +81,14 @@ constexpr ub4 ATTR_DATA_SIZE = 1, ATTR_DATA_TYPE = 2, ATTR_NAME = 4, ATTR_PRECIS
               ATTR_CHAR_USED = 285, ATTR_CHAR_SIZE = 286;
 
 constexpr ub2 SQLT_CHR = 1, SQLT_NUM = 2, SQLT_INT = 3, SQLT_FLT = 4, SQLT_STR = 5, SQLT_VNU = 6,
-              SQLT_LNG = 8, SQLT_DAT = 12, SQLT_BFLOAT = 21, SQLT_BDOUBLE = 22, SQLT_BIN = 23,
-              SQLT_LBI = 24, SQLT_AFC = 96, SQLT_CLOB = 112, SQLT_BLOB = 113;
+              SQLT_PDN = 7, SQLT_LNG = 8, SQLT_RID = 11, SQLT_DAT = 12, SQLT_BFLOAT = 21,
+              SQLT_BDOUBLE = 22, SQLT_BIN = 23, SQLT_LBI = 24, SQLT_UIN = 68, SQLT_AFC = 96,
+              SQLT_IBFLOAT = 100, SQLT_IBDOUBLE = 101, SQLT_RDD = 104, SQLT_CLOB = 112,
+              SQLT_BLOB = 113, SQLT_TIMESTAMP = 187, SQLT_TIMESTAMP_TZ = 188,
+              SQLT_INTERVAL_YM = 189, SQLT_INTERVAL_DS = 190, SQLT_UROWID = 208,
+              SQLT_TIMESTAMP_LTZ = 232, SQLT_BOL = 252;
+
+constexpr ub1 SQLCS_IMPLICIT = 1, SQLCS_NCHAR = 2;
 
 struct OCISnapshot;
 
@@ -149,7 +172,8 @@ struct OCISvcCtx : Handle {
   bool owns_login = false;
 };
 
-enum class Kind { kNumber, kText, kDate, kRaw, kClob, kBlob };
+// kObject: a type that needs an object define; a define for a plain buffer is refused.
+enum class Kind { kNumber, kText, kDate, kRaw, kClob, kBlob, kBoolean, kObject };
 
 struct ColumnInfo {
   std::string name;
@@ -159,7 +183,14 @@ struct ColumnInfo {
   sb2 precision = 0;
   sb1 scale = 0;
   bool exact_text = false;  // NUMBER_TEXT: the value is decimal text.
+  ub1 charset_form = 0;     // SQLCS_IMPLICIT or SQLCS_NCHAR for character columns, else 0.
 };
+
+// The character columns: the only ones that answer OCI_ATTR_CHAR_SIZE.
+bool IsCharacter(const ColumnInfo& c) {
+  return c.data_type == SQLT_CHR || c.data_type == SQLT_AFC || c.data_type == SQLT_LNG ||
+         c.data_type == SQLT_CLOB;
+}
 
 struct Value {
   int type = SQLITE_NULL;
@@ -177,11 +208,13 @@ struct OCIParam : Handle {
 struct OCIDefine : Handle {
   static constexpr ub4 kType = OCI_HTYPE_DEFINE;
   void* value = nullptr;
-  sb4 value_sz = 0;
+  sb8 value_sz = 0;
   ub2 dty = 0;
   sb2* indicators = nullptr;
-  ub2* lengths = nullptr;
+  ub2* lengths = nullptr;    // OCIDefineByPos
+  ub4* lengths32 = nullptr;  // OCIDefineByPos2
   ub2* codes = nullptr;
+  ub1 charset_form = SQLCS_IMPLICIT;
 };
 
 struct OCIStmt : Handle {
@@ -397,23 +430,64 @@ ColumnInfo Describe(const char* name, const char* declared, int first_value_type
     type = type.substr(0, open);
   }
   while (!type.empty() && type.back() == ' ') type.pop_back();
-  if (type == "INTEGER" || type == "INT") {
+  if (type == "SQLT") {
+    static const std::set<int> kNumbers = {SQLT_NUM, SQLT_INT, SQLT_FLT, SQLT_PDN, SQLT_UIN};
+    static const std::set<int> kFormatted = {SQLT_TIMESTAMP,     SQLT_TIMESTAMP_TZ,
+                                             SQLT_TIMESTAMP_LTZ, SQLT_INTERVAL_YM,
+                                             SQLT_INTERVAL_DS,   SQLT_RID};
+    const ub2 code = static_cast<ub2>(width);
+    if (kNumbers.count(width) != 0) {
+      c = {c.name, Kind::kNumber, code, 22, 0, -127};
+    } else if (kFormatted.count(width) != 0) {
+      c = {c.name, Kind::kText, code, 11, 0, 0};
+    } else {
+      c = {c.name, Kind::kObject, code, 0, 0, 0};
+    }
+  } else if (type == "INTEGER" || type == "INT") {
     c = {c.name, Kind::kNumber, SQLT_NUM, 22, 38, 0};
   } else if (type == "REAL" || type == "DOUBLE" || type == "NUMBER") {
     c = {c.name, Kind::kNumber, SQLT_NUM, 22, 0, -127};
   } else if (type == "NUMBER_TEXT") {
     c = {c.name, Kind::kNumber, SQLT_NUM, 22, 0, -127};
     c.exact_text = true;
+  } else if (type == "BINARY_FLOAT") {
+    c = {c.name, Kind::kNumber, SQLT_IBFLOAT, 4, 0, 0};
+  } else if (type == "BINARY_DOUBLE") {
+    c = {c.name, Kind::kNumber, SQLT_IBDOUBLE, 8, 0, 0};
+  } else if (type == "BOOLEAN") {
+    c = {c.name, Kind::kBoolean, SQLT_BOL, 4, 0, 0};
   } else if (type == "DATE") {
     c = {c.name, Kind::kDate, SQLT_DAT, 7, 0, 0};
+  } else if (type == "TIMESTAMP") {
+    c = {c.name, Kind::kText, SQLT_TIMESTAMP, 11, 0, 0};
+  } else if (type == "ROWID") {
+    c = {c.name, Kind::kText, SQLT_RDD, 10, 0, 0};
+  } else if (type == "UROWID") {
+    c = {c.name, Kind::kText, SQLT_UROWID, 4000, 0, 0};
   } else if (type == "BLOB") {
     c = {c.name, Kind::kRaw, SQLT_BIN, static_cast<ub2>(width > 0 ? width : 2000), 0, 0};
-  } else if (type == "CLOB") {
+  } else if (type == "CLOB" || type == "NCLOB") {
     c = {c.name, Kind::kClob, SQLT_CLOB, 4000, 0, 0};
+    c.charset_form = type == "NCLOB" ? SQLCS_NCHAR : SQLCS_IMPLICIT;
+  } else if (type == "LONG") {
+    c = {c.name, Kind::kClob, SQLT_LNG, 0, 0, 0};
+    c.charset_form = SQLCS_IMPLICIT;
   } else if (type == "LONGBLOB") {
     c = {c.name, Kind::kBlob, SQLT_BLOB, 4000, 0, 0};
+  } else if (type == "LONG_RAW") {
+    c = {c.name, Kind::kBlob, SQLT_LBI, 0, 0, 0};
   } else {
-    c = {c.name, Kind::kText, SQLT_CHR, static_cast<ub2>(width > 0 ? width : 4000), 0, 0};
+    // NVARCHAR2 and NCHAR lengths are in characters of the national set (two bytes each).
+    const bool national = type == "NVARCHAR" || type == "NCHAR";
+    const bool fixed = type == "CHAR" || type == "NCHAR";
+    const int characters = width > 0 ? width : national ? 2000 : 4000;
+    c = {c.name,
+         Kind::kText,
+         fixed ? SQLT_AFC : SQLT_CHR,
+         static_cast<ub2>(national ? 2 * characters : characters),
+         0,
+         0};
+    c.charset_form = national ? SQLCS_NCHAR : SQLCS_IMPLICIT;
   }
   return c;
 }
@@ -445,16 +519,24 @@ Value ReadValue(sqlite3_stmt* statement, int column) {
 
 // Converts one value for a define; fills `out` with the bytes to place (before any cut).
 // Returns 0 or the ORA- code of a failed conversion.
-int Convert(const ColumnInfo& column, const Value& value, ub2 dty, sb4 value_sz, std::string& out) {
+int Convert(const ColumnInfo& column, const Value& value, ub2 dty, sb8 value_sz, std::string& out) {
   Decimal number;
   DateParts date;
   const bool text_source = value.type == SQLITE_TEXT || value.type == SQLITE_BLOB;
+  if (column.kind == Kind::kObject) return 932;
+  // The NUMBER infinities, given as "~" and "-~".
+  const bool infinity = column.kind == Kind::kNumber && value.type == SQLITE_TEXT &&
+                        (value.bytes == "~" || value.bytes == "-~");
   switch (dty) {
     case SQLT_CHR:
     case SQLT_AFC:
     case SQLT_STR:
     case SQLT_LNG:
-      if (column.kind == Kind::kNumber) {
+      if (column.kind == Kind::kBoolean) {
+        return 932;
+      } else if (infinity) {
+        out = value.bytes;
+      } else if (column.kind == Kind::kNumber) {
         if (!ValueDecimal(value, number)) return 1722;
         out = NumberAsText(number);
       } else if (column.kind == Kind::kDate) {
@@ -474,8 +556,16 @@ int Convert(const ColumnInfo& column, const Value& value, ub2 dty, sb4 value_sz,
       return 0;
     case SQLT_VNU:
     case SQLT_NUM: {
-      if (!ValueDecimal(value, number)) return 1722;
-      const std::vector<uint8_t> bytes = EncodeNumber(number);
+      if (column.kind == Kind::kBoolean) return 932;
+      std::vector<uint8_t> bytes;
+      if (infinity) {
+        bytes =
+            value.bytes == "~" ? std::vector<uint8_t>{2, 0xFF, 0x65} : std::vector<uint8_t>{1, 0};
+      } else if (!ValueDecimal(value, number)) {
+        return 1722;
+      } else {
+        bytes = EncodeNumber(number);
+      }
       // The internal form lacks the length byte.
       out.assign(reinterpret_cast<const char*>(bytes.data()) + (dty == SQLT_NUM ? 1 : 0),
                  bytes.size() - (dty == SQLT_NUM ? 1 : 0));
@@ -530,9 +620,20 @@ int Convert(const ColumnInfo& column, const Value& value, ub2 dty, sb4 value_sz,
              static_cast<char>(date.second + 1)};
       return 0;
     }
+    case SQLT_BOL: {
+      // A 4-byte integer, 0 or 1.
+      if (column.kind != Kind::kBoolean && column.kind != Kind::kNumber) return 932;
+      if (value_sz != 4 || !ValueDecimal(value, number)) return 1460;
+      const int32_t truth = number.digits.empty() ? 0 : 1;
+      out.assign(reinterpret_cast<const char*>(&truth), 4);
+      return 0;
+    }
     case SQLT_BIN:
     case SQLT_LBI:
-      if (column.kind == Kind::kNumber || column.kind == Kind::kDate) return 932;
+      if (column.kind == Kind::kNumber || column.kind == Kind::kDate ||
+          column.kind == Kind::kBoolean) {
+        return 932;
+      }
       out = value.bytes;
       return 0;
     default:
@@ -581,6 +682,12 @@ QM_EXPORT sword OCIEnvNlsCreate(OCIEnv** envp, ub4 /*mode*/, void* /*ctxp*/,
     env->code = 12715;
     env->text = "ORA-12715: invalid character set specified\n";
     return OCI_ERROR;
+  }
+  // A usable environment with a warning on it.
+  if (const char* info = std::getenv("QM_OCI_DOUBLE_ENV_INFO"); info != nullptr && *info != '\0') {
+    env->code = 0;
+    env->text = "ORA-00000: normal, successful completion\n";
+    return OCI_SUCCESS_WITH_INFO;
   }
   return OCI_SUCCESS;
 }
@@ -696,6 +803,17 @@ QM_EXPORT sword OCIAttrSet(void* h, ub4 htype, void* attrp, ub4 size, ub4 attrty
   } else if (htype == OCI_HTYPE_STMT) {
     if (Find<OCIStmt>(h) == nullptr) return OCI_INVALID_HANDLE;
     if (attrtype == ATTR_PREFETCH_ROWS || attrtype == ATTR_PREFETCH_MEMORY) return OCI_SUCCESS;
+  } else if (htype == OCI_HTYPE_DEFINE) {
+    OCIDefine* define = Find<OCIDefine>(h);
+    if (define == nullptr) return OCI_INVALID_HANDLE;
+    if (attrtype == ATTR_CHARSET_FORM) {
+      if (attrp == nullptr) return OCI_INVALID_HANDLE;
+      const ub1 form = *static_cast<const ub1*>(attrp);
+      if (form != SQLCS_IMPLICIT && form != SQLCS_NCHAR)
+        return Fail(err, 12715, "invalid character set specified");
+      define->charset_form = form;
+      return OCI_SUCCESS;
+    }
   } else {
     return OCI_INVALID_HANDLE;
   }
@@ -743,11 +861,13 @@ QM_EXPORT sword OCIAttrGet(const void* h, ub4 htype, void* attrp, ub4* sizep, ub
       case ATTR_IS_NULL:
         return Put<ub1>(attrp, 1);
       case ATTR_CHAR_SIZE:
-        return Put<ub2>(attrp, c.kind == Kind::kText ? c.data_size : 0);
+        // Refused for other columns, as a client may.
+        if (!IsCharacter(c)) return Fail(err, 24315, "illegal attribute type");
+        return Put<ub2>(attrp, c.charset_form == SQLCS_NCHAR ? c.data_size / 2 : c.data_size);
       case ATTR_CHAR_USED:
         return Put<ub1>(attrp, 0);
       case ATTR_CHARSET_FORM:
-        return Put<ub1>(attrp, 1);
+        return Put<ub1>(attrp, c.charset_form);
       default:
         break;
     }
@@ -939,9 +1059,10 @@ QM_EXPORT sword OCIParamGet(const void* h, ub4 htype, OCIError* err, void** parm
   return OCI_SUCCESS;
 }
 
-QM_EXPORT sword OCIDefineByPos(OCIStmt* st, OCIDefine** defnpp, OCIError* err, ub4 position,
-                               void* valuep, sb4 value_sz, ub2 dty, void* indp, ub2* rlenp,
-                               ub2* rcodep, ub4 /*mode*/) {
+namespace {
+
+sword Define(OCIStmt* st, OCIDefine** defnpp, OCIError* err, ub4 position, void* valuep,
+             sb8 value_sz, ub2 dty, void* indp, ub2* rlenp, ub4* rlenp32, ub2* rcodep) {
   if (Find<OCIStmt>(st) == nullptr || Find<OCIError>(err) == nullptr || defnpp == nullptr) {
     return OCI_INVALID_HANDLE;
   }
@@ -950,10 +1071,12 @@ QM_EXPORT sword OCIDefineByPos(OCIStmt* st, OCIDefine** defnpp, OCIError* err, u
     return Fail(err, 1007, "variable not in select list");
   }
   if (valuep == nullptr || value_sz <= 0) return Fail(err, 1009, "missing mandatory parameter");
-  static const std::set<ub2> kSupported = {SQLT_CHR, SQLT_STR,     SQLT_VNU,   SQLT_NUM, SQLT_INT,
-                                           SQLT_FLT, SQLT_DAT,     SQLT_BIN,   SQLT_LNG, SQLT_LBI,
-                                           SQLT_AFC, SQLT_BDOUBLE, SQLT_BFLOAT};
+  static const std::set<ub2> kSupported = {SQLT_CHR, SQLT_STR,     SQLT_VNU,    SQLT_NUM, SQLT_INT,
+                                           SQLT_FLT, SQLT_DAT,     SQLT_BIN,    SQLT_LNG, SQLT_LBI,
+                                           SQLT_AFC, SQLT_BDOUBLE, SQLT_BFLOAT, SQLT_BOL};
   if (kSupported.count(dty) == 0) return Fail(err, 932, OraText932);
+  // Object types need an object define.
+  if (st->columns[position - 1].kind == Kind::kObject) return Fail(err, 932, OraText932);
   OCIDefine*& define = st->defines[position];
   if (define == nullptr) define = Make<OCIDefine>(st->env);
   define->value = valuep;
@@ -961,9 +1084,25 @@ QM_EXPORT sword OCIDefineByPos(OCIStmt* st, OCIDefine** defnpp, OCIError* err, u
   define->dty = dty;
   define->indicators = static_cast<sb2*>(indp);
   define->lengths = rlenp;
+  define->lengths32 = rlenp32;
   define->codes = rcodep;
+  define->charset_form = SQLCS_IMPLICIT;
   *defnpp = define;
   return OCI_SUCCESS;
+}
+
+}  // namespace
+
+QM_EXPORT sword OCIDefineByPos(OCIStmt* st, OCIDefine** defnpp, OCIError* err, ub4 position,
+                               void* valuep, sb4 value_sz, ub2 dty, void* indp, ub2* rlenp,
+                               ub2* rcodep, ub4 /*mode*/) {
+  return Define(st, defnpp, err, position, valuep, value_sz, dty, indp, rlenp, nullptr, rcodep);
+}
+
+QM_EXPORT sword OCIDefineByPos2(OCIStmt* st, OCIDefine** defnpp, OCIError* err, ub4 position,
+                                void* valuep, sb8 value_sz, ub2 dty, void* indp, ub4* rlenp,
+                                ub2* rcodep, ub4 /*mode*/) {
+  return Define(st, defnpp, err, position, valuep, value_sz, dty, indp, nullptr, rlenp, rcodep);
 }
 
 QM_EXPORT sword OCIStmtFetch2(OCIStmt* st, OCIError* err, ub4 nrows, ub2 orientation,
@@ -974,6 +1113,13 @@ QM_EXPORT sword OCIStmtFetch2(OCIStmt* st, OCIError* err, ub4 nrows, ub2 orienta
     return Fail(err, 24391, "invalid fetch operation");
   }
   st->rows_fetched = 0;
+  // A national column's define must say so, and only such a define.
+  for (const auto& [position, define] : st->defines) {
+    const bool national = st->columns[position - 1].charset_form == SQLCS_NCHAR;
+    if (national != (define->charset_form == SQLCS_NCHAR)) {
+      return Fail(err, 12704, "character set mismatch");
+    }
+  }
   bool truncated = false;
   ub4 placed = 0;
   for (; placed < nrows && st->next_row < st->rows.size(); ++placed, ++st->next_row) {
@@ -985,6 +1131,7 @@ QM_EXPORT sword OCIStmtFetch2(OCIStmt* st, OCIError* err, ub4 nrows, ub2 orienta
           static_cast<char*>(define->value) + static_cast<size_t>(define->value_sz) * placed;
       sb2* indicator = define->indicators != nullptr ? define->indicators + placed : nullptr;
       ub2* length = define->lengths != nullptr ? define->lengths + placed : nullptr;
+      ub4* length32 = define->lengths32 != nullptr ? define->lengths32 + placed : nullptr;
       ub2* code = define->codes != nullptr ? define->codes + placed : nullptr;
       if (value.type == SQLITE_NULL) {
         // The buffer is left as it was.
@@ -996,6 +1143,7 @@ QM_EXPORT sword OCIStmtFetch2(OCIStmt* st, OCIError* err, ub4 nrows, ub2 orienta
         *indicator = -1;
         if (code != nullptr) *code = 1405;
         if (length != nullptr) *length = 0;
+        if (length32 != nullptr) *length32 = 0;
         continue;
       }
       std::string bytes;
@@ -1012,6 +1160,7 @@ QM_EXPORT sword OCIStmtFetch2(OCIStmt* st, OCIError* err, ub4 nrows, ub2 orienta
       std::memcpy(element, bytes.data(), kept);
       if (define->dty == SQLT_STR) element[kept] = '\0';
       if (length != nullptr) *length = static_cast<ub2>(std::min<size_t>(kept, 65535));
+      if (length32 != nullptr) *length32 = static_cast<ub4>(kept);
       if (kept < full) {
         truncated = true;
         if (indicator != nullptr) *indicator = full > 32767 ? -2 : static_cast<sb2>(full);
@@ -1052,7 +1201,7 @@ QM_EXPORT sword OCIErrorGet(void* h, ub4 recordno, OraText* /*sqlstate*/, sb4* e
   } else {
     return OCI_INVALID_HANDLE;
   }
-  if (recordno != 1 || code == 0) return OCI_NO_DATA;
+  if (recordno != 1 || text.empty()) return OCI_NO_DATA;
   if (errcodep != nullptr) *errcodep = code;
   if (bufp != nullptr && bufsiz > 0) {
     const size_t kept = std::min<size_t>(text.size(), bufsiz - 1);
@@ -1080,3 +1229,39 @@ QM_EXPORT void OCIClientVersion(sword* major, sword* minor, sword* update, sword
 }
 
 }  // extern "C"
+
+// Counts the loads of this library where QM_OCI_DOUBLE_LOADS says, one line each: the count
+// survives an unload, which the library's own memory would not.
+__attribute__((constructor)) static void CountLoad() {
+  const char* path = std::getenv("QM_OCI_DOUBLE_LOADS");
+  if (path == nullptr || *path == '\0') return;
+  if (FILE* file = std::fopen(path, "a")) {
+    std::fputs("loaded\n", file);
+    std::fclose(file);
+  }
+}
+
+#define QM_SAME_TYPE(name) \
+  static_assert(std::is_same_v<decltype(&name), name##_t>, #name " differs from the layer's")
+QM_SAME_TYPE(OCIEnvNlsCreate);
+QM_SAME_TYPE(OCIHandleAlloc);
+QM_SAME_TYPE(OCIHandleFree);
+QM_SAME_TYPE(OCIDescriptorFree);
+QM_SAME_TYPE(OCIServerAttach);
+QM_SAME_TYPE(OCIServerDetach);
+QM_SAME_TYPE(OCIAttrSet);
+QM_SAME_TYPE(OCIAttrGet);
+QM_SAME_TYPE(OCISessionBegin);
+QM_SAME_TYPE(OCISessionEnd);
+QM_SAME_TYPE(OCILogon2);
+QM_SAME_TYPE(OCILogoff);
+QM_SAME_TYPE(OCIStmtPrepare2);
+QM_SAME_TYPE(OCIStmtRelease);
+QM_SAME_TYPE(OCIStmtExecute);
+QM_SAME_TYPE(OCIStmtFetch2);
+QM_SAME_TYPE(OCIParamGet);
+QM_SAME_TYPE(OCIDefineByPos);
+QM_SAME_TYPE(OCIDefineByPos2);
+QM_SAME_TYPE(OCIErrorGet);
+QM_SAME_TYPE(OCIPing);
+QM_SAME_TYPE(OCIClientVersion);

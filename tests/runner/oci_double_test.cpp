@@ -236,6 +236,131 @@ TEST_F(RawSession, ANullWithoutIndicatorFailsAndBadHandlesAreRefused) {
   EXPECT_EQ(fn().Ping(svc_, err_, 0), oci::kSuccess);
 }
 
+TEST_F(RawSession, LongValuesThroughTheSecondDefineReportLengthsBeyond16Bits) {
+  // 30,000 and 40,000 three-byte characters: 90,000 and 120,000 bytes.
+  std::string short_text, long_text;
+  for (int i = 0; i < 30000; ++i) short_text += "\xE4\xB8\xAD";
+  for (int i = 0; i < 40000; ++i) long_text += "\xE4\xB8\xAD";
+  db_.Exec("create table lobs(c clob); insert into lobs values ('" + short_text + "'), ('" +
+           long_text + "')");
+  Execute("select c from lobs");
+  constexpr sb8 kElement = 98301;
+  std::vector<char> values(2 * kElement);
+  sb2 indicators[2] = {9, 9};
+  ub4 lengths[2] = {};
+  ub2 codes[2] = {};
+  OCIDefine* define = nullptr;
+  ASSERT_EQ(fn().DefineByPos2(stmt_, &define, err_, 1, values.data(), kElement, oci::kSqltLng,
+                              indicators, lengths, codes, 0),
+            oci::kSuccess);
+  EXPECT_EQ(fn().StmtFetch2(stmt_, err_, 2, oci::kFetchNext, 0, 0), oci::kSuccessWithInfo);
+  EXPECT_EQ(lengths[0], 90000u);
+  EXPECT_EQ(indicators[0], 0);
+  EXPECT_EQ(std::string(values.data(), 90000), short_text);
+  EXPECT_EQ(lengths[1], 98301u);
+  EXPECT_EQ(indicators[1], -2);  // 120,000 does not fit an sb2.
+  EXPECT_EQ(codes[1], 1406);
+  EXPECT_EQ(std::string(values.data() + kElement, 98301), long_text.substr(0, 98301));
+}
+
+TEST_F(RawSession, NationalColumnsWantTheNationalFormOnTheirDefine) {
+  db_.Exec(
+      "create table names(n nvarchar(10), v varchar(10), i integer);"
+      "insert into names values ('Zoë', 'Zoe', 1)");
+  Execute("select n, v, i from names");
+  // The forms, and the character length only where there are characters.
+  const struct {
+    ub4 position;
+    ub1 form;
+    bool has_char_size;
+  } columns[] = {{1, 2, true}, {2, 1, true}, {3, 0, false}};
+  for (const auto& c : columns) {
+    void* param = nullptr;
+    ASSERT_EQ(fn().ParamGet(stmt_, oci::kHtypeStmt, err_, &param, c.position), oci::kSuccess);
+    ub1 form = 9;
+    EXPECT_EQ(fn().AttrGet(param, oci::kDtypeParam, &form, nullptr, oci::kAttrCharsetForm, err_),
+              oci::kSuccess);
+    EXPECT_EQ(form, c.form) << c.position;
+    ub2 char_size = 0;
+    EXPECT_EQ(fn().AttrGet(param, oci::kDtypeParam, &char_size, nullptr, oci::kAttrCharSize, err_),
+              c.has_char_size ? oci::kSuccess : oci::kError)
+        << c.position;
+    if (c.has_char_size) EXPECT_EQ(char_size, 10) << c.position;
+    fn().DescriptorFree(param, oci::kDtypeParam);
+  }
+  char n[40], v[40];
+  ub2 n_length = 0, v_length = 0;
+  OCIDefine* n_define = nullptr;
+  OCIDefine* v_define = nullptr;
+  ASSERT_EQ(fn().DefineByPos(stmt_, &n_define, err_, 1, n, 40, oci::kSqltChr, nullptr, &n_length,
+                             nullptr, 0),
+            oci::kSuccess);
+  ASSERT_EQ(fn().DefineByPos(stmt_, &v_define, err_, 2, v, 40, oci::kSqltChr, nullptr, &v_length,
+                             nullptr, 0),
+            oci::kSuccess);
+  EXPECT_EQ(fn().StmtFetch2(stmt_, err_, 1, oci::kFetchNext, 0, 0), oci::kError);
+  EXPECT_EQ(Error(), "ORA-12704: character set mismatch\n");
+  ub1 national = oci::kCharsetFormNchar;
+  // The national form on the other column is as wrong.
+  ASSERT_EQ(fn().AttrSet(v_define, oci::kHtypeDefine, &national, 0, oci::kAttrCharsetForm, err_),
+            oci::kSuccess);
+  ASSERT_EQ(fn().AttrSet(n_define, oci::kHtypeDefine, &national, 0, oci::kAttrCharsetForm, err_),
+            oci::kSuccess);
+  EXPECT_EQ(fn().StmtFetch2(stmt_, err_, 1, oci::kFetchNext, 0, 0), oci::kError);
+  ub1 implicit = oci::kCharsetFormImplicit;
+  ASSERT_EQ(fn().AttrSet(v_define, oci::kHtypeDefine, &implicit, 0, oci::kAttrCharsetForm, err_),
+            oci::kSuccess);
+  EXPECT_EQ(fn().StmtFetch2(stmt_, err_, 1, oci::kFetchNext, 0, 0), oci::kSuccess);
+  EXPECT_EQ(std::string(n, n_length), "Zoë");
+  EXPECT_EQ(std::string(v, v_length), "Zoe");
+}
+
+TEST_F(RawSession, InfinitiesEarlyDatesAndBooleansInTheirBinaryForms) {
+  db_.Exec(
+      "create table special(x number_text, d date, b boolean);"
+      "insert into special values ('~', '0001-01-01', 1), ('-~', '-4712-01-01 12:00:00', 0)");
+  Execute("select x, d, b from special");
+  uint8_t numbers[2][22] = {};
+  uint8_t dates[2][7] = {};
+  int32_t truths[2] = {7, 7};
+  OCIDefine* define = nullptr;
+  ASSERT_EQ(fn().DefineByPos(stmt_, &define, err_, 1, numbers, 22, oci::kSqltVnu, nullptr, nullptr,
+                             nullptr, 0),
+            oci::kSuccess);
+  ASSERT_EQ(fn().DefineByPos(stmt_, &define, err_, 2, dates, 7, oci::kSqltDat, nullptr, nullptr,
+                             nullptr, 0),
+            oci::kSuccess);
+  ASSERT_EQ(fn().DefineByPos(stmt_, &define, err_, 3, truths, 4, oci::kSqltBol, nullptr, nullptr,
+                             nullptr, 0),
+            oci::kSuccess);
+  ASSERT_EQ(fn().StmtFetch2(stmt_, err_, 2, oci::kFetchNext, 0, 0), oci::kSuccess);
+  EXPECT_EQ(std::vector<uint8_t>(numbers[0], numbers[0] + 3),
+            (std::vector<uint8_t>{2, 0xFF, 0x65}));
+  EXPECT_EQ(std::vector<uint8_t>(numbers[1], numbers[1] + 2), (std::vector<uint8_t>{1, 0x00}));
+  EXPECT_EQ(std::vector<uint8_t>(dates[0], dates[0] + 7),
+            (std::vector<uint8_t>{100, 101, 1, 1, 1, 1, 1}));
+  EXPECT_EQ(std::vector<uint8_t>(dates[1], dates[1] + 7),
+            (std::vector<uint8_t>{53, 88, 1, 1, 13, 1, 1}));
+  EXPECT_EQ(truths[0], 1);
+  EXPECT_EQ(truths[1], 0);
+}
+
+TEST(DoubleEnvironmentTest, EnvironmentWithInformationIsUsable) {
+  DoubleDatabase db;
+  testing::ScopedEnv info("QM_OCI_DOUBLE_ENV_INFO", "1");
+  const auto library = OciLibrary::Load();
+  OCIEnv* env = nullptr;
+  EXPECT_EQ(library->fn().EnvNlsCreate(&env, 0, nullptr, nullptr, nullptr, nullptr, 0, nullptr,
+                                       oci::kAl32Utf8, oci::kAl32Utf8),
+            oci::kSuccessWithInfo);
+  ASSERT_NE(env, nullptr);
+  OCIError* err = nullptr;
+  EXPECT_EQ(
+      library->fn().HandleAlloc(env, reinterpret_cast<void**>(&err), oci::kHtypeError, 0, nullptr),
+      oci::kSuccess);
+  EXPECT_EQ(library->fn().HandleFree(env, oci::kHtypeEnv), oci::kSuccess);
+}
+
 TEST(DoubleEnvironmentTest, OnlyUtf8IsAccepted) {
   DoubleDatabase db;
   const auto library = OciLibrary::Load();

@@ -1,9 +1,12 @@
+#include <dlfcn.h>
+
 #include <clocale>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "runner/detail/oci_library.h"
 #include "runner/error.h"
 #include "runner/oracle_connection.h"
 #include "runner/oracle_query.h"
@@ -161,6 +164,215 @@ TEST_F(OracleTest, ValuesOfEveryKindAsText) {
                                 "-7|100000000000000000000||12/14/2026||c|01|0.001",
                                 "|||||||",
                             }));
+}
+
+TEST_F(OracleTest, EveryColumnTypeWithATextForm) {
+  // One column per case: its declared type in the double (see oci_double.cpp), the value stored,
+  // the text expected.
+  const struct {
+    const char* type;
+    const char* value;
+    const char* text;
+  } cases[] = {
+      {"varchar(10)", "'Grüße'", "Grüße"},                         // 1
+      {"char(4)", "'ab  '", "ab  "},                               // 96
+      {"nvarchar(10)", "'Zoë'", "Zoë"},                            // 1, national
+      {"nchar(3)", "'Ωμ '", "Ωμ "},                                // 96, national
+      {"integer", "-42", "-42"},                                   // 2
+      {"number_text", "'0.5'", "0.5"},                             // 2
+      {"number_text", "'~'", "~"},                                 // 2, positive infinity
+      {"number_text", "'-~'", "-~"},                               // 2, negative infinity
+      {"sqlt(3)", "12", "12"},                                     // SQLT_INT
+      {"sqlt(4)", "0.25", "0.25"},                                 // SQLT_FLT
+      {"sqlt(7)", "'-1234.5'", "-1234.5"},                         // SQLT_PDN
+      {"sqlt(68)", "7", "7"},                                      // SQLT_UIN
+      {"binary_float", "1.5", "1.5"},                              // 100
+      {"binary_double", "0.1", "0.1"},                             // 101
+      {"long", "'a LONG text'", "a LONG text"},                    // 8
+      {"blob(4)", "x'0aff'", "0AFF"},                              // 23
+      {"long_raw", "x'c0ffee'", "C0FFEE"},                         // 24
+      {"date", "'0001-01-01'", "01/01/0001"},                      // 12
+      {"date", "'-4712-01-01 12:00:00'", "01/01/-4712 12:00:00"},  // 12, before the era
+      {"timestamp", "'14-DEC-26 05.31.42.000000 PM'", "14-DEC-26 05.31.42.000000 PM"},  // 187
+      {"sqlt(188)", "'14-DEC-26 05.31.42 PM +01:00'", "14-DEC-26 05.31.42 PM +01:00"},
+      {"sqlt(232)", "'14-DEC-26 05.31.42 PM'", "14-DEC-26 05.31.42 PM"},
+      {"sqlt(189)", "'+02-03'", "+02-03"},
+      {"sqlt(190)", "'+01 02:03:04.000000'", "+01 02:03:04.000000"},
+      {"sqlt(11)", "'AAAR3sAAEAAAACXAAA'", "AAAR3sAAEAAAACXAAA"},  // 11
+      {"rowid", "'AAAR3sAAEAAAACXAAB'", "AAAR3sAAEAAAACXAAB"},     // 104
+      {"clob", "'a CLOB'", "a CLOB"},                              // 112
+      {"nclob", "'an NCLOB: ½'", "an NCLOB: ½"},                   // 112, national
+      {"longblob", "x'00'", "00"},                                 // 113
+      {"boolean", "1", "TRUE"},                                    // 252
+      {"boolean", "0", "FALSE"},                                   // 252
+  };
+  std::string columns, values, select, expected;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const std::string name = "c" + std::to_string(i);
+    columns += (i > 0 ? ", " : "") + name + " " + cases[i].type;
+    values += std::string(i > 0 ? ", " : "") + cases[i].value;
+    select += (i > 0 ? ", " : "") + name;
+    expected += std::string(i > 0 ? "|" : "") + cases[i].text;
+  }
+  // A UROWID of 300 characters, more than the formatted types get.
+  const std::string urowid = "*" + std::string(299, 'B');
+  db_.Exec("create table kinds(" + columns + ", u urowid); insert into kinds values (" + values +
+           ", '" + urowid + "')");
+  EXPECT_EQ(Records(Open("select " + select + ", u from kinds")),
+            (std::vector<std::string>{expected + "|" + urowid}));
+}
+
+TEST_F(OracleTest, ColumnTypesWithoutATextFormFailBeforeAnyFetch) {
+  const char* const kTail = ", which cannot be written to a cell; convert it in the SQL text";
+  const struct {
+    int code;
+    std::string message;
+  } cases[] = {
+      {108, std::string("Column \"V\" has the Oracle type OBJECT") + kTail +
+                " (usually with XMLSERIALIZE for XMLTYPE, SDO_UTIL.TO_WKTGEOMETRY for "
+                "SDO_GEOMETRY, or its attributes one by one)"},
+      {110, std::string("Column \"V\" has the Oracle type REF") + kTail +
+                " (usually with REFTOHEX, or DEREF and the object's attributes)"},
+      {111, std::string("Column \"V\" has the Oracle type REF") + kTail +
+                " (usually with REFTOHEX, or DEREF and the object's attributes)"},
+      {114, std::string("Column \"V\" has the Oracle type BFILE") + kTail +
+                " (usually with TO_BLOB, or DBMS_LOB over the file)"},
+      {116, std::string("Column \"V\" has the Oracle type CURSOR") + kTail +
+                " (usually with a join in place of the CURSOR expression)"},
+      {119, std::string("Column \"V\" has the Oracle type JSON") + kTail +
+                " (usually with JSON_SERIALIZE)"},
+      {122, std::string("Column \"V\" has the Oracle type COLLECTION") + kTail +
+                " (usually with TABLE() and the elements' values, or JSON_ARRAYAGG)"},
+      {127, std::string("Column \"V\" has the Oracle type VECTOR") + kTail +
+                " (usually with VECTOR_SERIALIZE)"},
+      {250, std::string("Column \"V\" has the Oracle type RECORD") + kTail +
+                " (usually with its fields one by one)"},
+      {115, std::string("Column \"V\" has the Oracle type code 115") + kTail +
+                " (usually with TO_CHAR or DBMS_LOB)"},
+      {9, std::string("Column \"V\" has the Oracle type code 9") + kTail +
+              " (usually with TO_CHAR or DBMS_LOB)"},
+  };
+  for (const auto& c : cases) {
+    const std::string table = "t" + std::to_string(c.code);
+    db_.Fill(table, "i integer, v sqlt(" + std::to_string(c.code) + ")", "i, 'x'", 3);
+    try {
+      Open("select i, v from " + table);
+      ADD_FAILURE() << "no error for code " << c.code;
+    } catch (const RunnerError& error) {
+      EXPECT_EQ(error.what(), c.message);
+    }
+    EXPECT_FALSE(query_->Active());
+  }
+}
+
+// A text of exactly `units` UTF-16 code units made of `pieces` taken in turn (a piece that would
+// pass `units` is replaced by "a"), and the characters it is made of.
+struct UnitText {
+  std::string text;
+  std::vector<std::string> characters;
+};
+UnitText TextOfUnits(const std::vector<std::string>& pieces, size_t units) {
+  UnitText out;
+  size_t count = 0;
+  for (size_t i = 0; count < units; ++i) {
+    std::string piece = pieces[i % pieces.size()];
+    size_t width = piece.size() == 4 ? 2 : 1;
+    if (count + width > units) {
+      piece = "a";
+      width = 1;
+    }
+    out.text += piece;
+    out.characters.push_back(piece);
+    count += width;
+  }
+  return out;
+}
+
+TEST_F(OracleTest, LongTextsArriveWholeUpToTheCellLimitInAnyScript) {
+  const std::string cjk = "\xE4\xB8\xAD", emoji = "\xF0\x9F\x98\x80", accent = "\xC3\xA9";
+  const struct {
+    const char* script;
+    std::vector<std::string> pieces;
+  } scripts[] = {
+      {"CJK", {cjk}},
+      {"emoji", {emoji}},
+      {"mixed", {cjk, "a", emoji, accent}},
+      {"emoji first", {"a", emoji}},
+  };
+  const size_t kUnits[] = {25000, 32766, 32767, 32768, 40000};
+  const char* const kTypes[] = {"clob", "nclob", "long"};
+  for (const char* type : kTypes) {
+    for (const auto& script : scripts) {
+      std::vector<UnitText> texts;
+      std::string rows;
+      for (size_t units : kUnits) {
+        texts.push_back(TextOfUnits(script.pieces, units));
+        rows += std::string(rows.empty() ? "" : ", ") + "(" + std::to_string(texts.size()) + ", '" +
+                texts.back().text + "')";
+      }
+      db_.Exec(std::string("drop table if exists texts; create table texts(i integer, t ") + type +
+               "); insert into texts values " + rows);
+      OracleQuery& query = Open("select i, t from texts order by i");
+      size_t row = 0;
+      for (query.First(); !query.EOF(); query.Next(), ++row) {
+        // Whole up to 32,767 units; longer ones keep the characters that fit in 32,767.
+        std::string expected;
+        size_t units = 0;
+        for (const std::string& character : texts[row].characters) {
+          const size_t width = character.size() == 4 ? 2 : 1;
+          if (units + width > 32767) break;
+          expected += character;
+          units += width;
+        }
+        EXPECT_TRUE(query.FieldText(1) == expected)
+            << type << ", " << script.script << ", " << kUnits[row] << " units: got "
+            << query.FieldText(1).size() << " bytes, expected " << expected.size();
+      }
+      EXPECT_EQ(row, std::size(kUnits));
+    }
+  }
+}
+
+TEST_F(OracleTest, LongBinaryValuesFillACellWithHexadecimalDigits) {
+  // 16,383 bytes give 32,766 digits; from 16,384 bytes on, the 32,767 digits a cell holds.
+  db_.Exec(
+      "create table raws(i integer, b longblob, l long_raw);"
+      "insert into raws values (1, zeroblob(16383), x'ab'), (2, zeroblob(16384), zeroblob(16384)),"
+      " (3, zeroblob(16385), zeroblob(20000))");
+  OracleQuery& query = Open("select b, l from raws order by i");
+  const std::vector<std::string> expected[] = {
+      {std::string(32766, '0'), "AB"},
+      {std::string(32767, '0'), std::string(32767, '0')},
+      {std::string(32767, '0'), std::string(32767, '0')},
+  };
+  size_t row = 0;
+  for (query.First(); !query.EOF(); query.Next(), ++row) {
+    ASSERT_LT(row, std::size(expected));
+    EXPECT_EQ(query.FieldText(0), expected[row][0]) << row;
+    EXPECT_EQ(query.FieldText(1), expected[row][1]) << row;
+  }
+  EXPECT_EQ(row, 3u);
+}
+
+TEST_F(OracleTest, TheClientLibraryIsLoadedOnceAndStaysLoaded) {
+  Open("select * from dual");
+  query_.reset();
+  connection_.Disconnect();
+  {
+    OracleConnection second;
+    SetLogin(second, {"qm", "Secret1", "TESTDB"});
+    second.Connect();
+  }
+  // With every connection gone the file is still mapped: a load that only looks finds it.
+  void* still = ::dlopen(QM_OCI_DOUBLE, RTLD_NOW | RTLD_NOLOAD);
+  EXPECT_NE(still, nullptr);
+  if (still != nullptr) ::dlclose(still);  // Only the reference just taken.
+  EXPECT_EQ(detail::OciLibrary::Load(), detail::OciLibrary::Load());
+}
+
+TEST_F(OracleTest, AnEnvironmentWithInformationIsUsed) {
+  ScopedEnv info("QM_OCI_DOUBLE_ENV_INFO", "1");
+  EXPECT_EQ(Records(Open("select * from dual")), (std::vector<std::string>{"X"}));
 }
 
 TEST_F(OracleTest, RepeatedLabelsGetTheFirstFreeSuffix) {

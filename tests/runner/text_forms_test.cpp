@@ -49,6 +49,9 @@ TEST(NumberTextTest, PrintsTheServerFormExactly) {
       {Bytes({0x0A, 0xC8, 0x0D, 0x23, 0x39, 0x4F, 0x5B, 0x0D, 0x23, 0x39, 0x4F}),
        "1.23456789012346E15"},
       {twenty, "-1.02030405060708"},
+      // The infinities.
+      {Bytes({0x01, 0x00}), "-~"},
+      {Bytes({0x02, 0xFF, 0x65}), "~"},
   };
   for (const NumberCase& c : cases) {
     EXPECT_EQ(NumberText(c.bytes.data(), c.bytes.size()), c.text);
@@ -114,6 +117,23 @@ TEST(DateTextTest, ShortDateAndLongTimeOfTheLocale) {
   EXPECT_EQ(DateText(one_second), "01/02/2026 00:00:01");
   const uint8_t bad_month[] = {120, 126, 13, 2, 1, 1, 1};
   EXPECT_THROW(DateText(bad_month), RunnerError);
+}
+
+TEST(DateTextTest, EarlyYearsKeepFourDigitsAndBeforeTheCommonEraAMinus) {
+  ASSERT_NE(std::setlocale(LC_TIME, "C"), nullptr);
+  const struct {
+    uint8_t bytes[7];
+    const char* text;
+  } cases[] = {
+      {{100, 101, 1, 1, 1, 1, 1}, "01/01/0001"},
+      {{100, 112, 3, 4, 6, 7, 8}, "03/04/0012 05:06:07"},
+      {{109, 199, 12, 31, 24, 60, 60}, "12/31/0999 23:59:59"},
+      {{110, 100, 1, 1, 1, 1, 1}, "01/01/1000"},
+      // -4712: century 100 - 47, year 100 - 12.
+      {{53, 88, 1, 1, 1, 1, 1}, "01/01/-4712"},
+      {{100, 99, 6, 15, 13, 1, 1}, "06/15/-0001 12:00:00"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DateText(c.bytes), c.text);
 }
 
 TEST(HexTextTest, UpperCaseTwoDigitsPerByte) {
