@@ -1,14 +1,17 @@
 // The program started as a process with a command: no display, no platform plugin, a real
 // catalogue and the Oracle client double.
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <QTest>
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -26,6 +29,7 @@
 #include "runner/run_lock.h"
 #include "tests/app/window_test_support.h"
 #include "tests/runner/test_support.h"
+#include "tests/support/other_user.h"
 
 extern char** environ;
 
@@ -48,8 +52,11 @@ std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra)
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string text = *entry;
     const std::string name = text.substr(0, text.find('='));
+    const bool overridden = std::any_of(extra.begin(), extra.end(), [&](const std::string& e) {
+      return e.compare(0, name.size() + 1, name + "=") == 0;
+    });
     if (name == "QT_QPA_PLATFORM" || name == "DISPLAY" || name == "WAYLAND_DISPLAY" ||
-        name == "TZ") {
+        name == "TZ" || overridden) {
       continue;
     }
     environment.push_back(text);
@@ -77,8 +84,10 @@ struct Outcome {
 class Child {
  public:
   // `terminal`, when not -1, is the child's standard input in place of a pipe holding `input`.
+  // With `as_other_user`, the child drops to testing::kOtherUser before it starts the program.
   Child(const std::vector<std::string>& arguments, const std::string& folder,
-        const std::vector<std::string>& environment, const std::string& input, int terminal = -1) {
+        const std::vector<std::string>& environment, const std::string& input, int terminal = -1,
+        bool as_other_user = false) {
     int in[2], out[2], err[2];
     EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
     EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
@@ -96,6 +105,11 @@ class Child {
       ::dup2(terminal >= 0 ? terminal : in[0], 0);
       ::dup2(out[1], 1);
       ::dup2(err[1], 2);
+      const uid_t other = quarrymint::testing::kOtherUser;
+      if (as_other_user && (::setgroups(0, nullptr) != 0 || ::setresgid(other, other, other) != 0 ||
+                            ::setresuid(other, other, other) != 0)) {
+        ::_exit(126);
+      }
       if (::chdir(folder.c_str()) != 0) ::_exit(127);
       ::execve(argv[0], argv.data(), envp.data());
       ::_exit(127);
@@ -244,9 +258,13 @@ class CommandLineTest : public ::testing::Test {
   }
 
   std::unique_ptr<Child> Start(const std::vector<std::string>& arguments, int second_ms = 1,
-                               const std::string& input = "") const {
-    return std::make_unique<Child>(arguments, work_.path(), ChildEnvironment(Extra(second_ms)),
-                                   input);
+                               const std::string& input = "",
+                               const std::vector<std::string>& more_environment = {},
+                               bool as_other_user = false) const {
+    std::vector<std::string> extra = Extra(second_ms);
+    extra.insert(extra.end(), more_environment.begin(), more_environment.end());
+    return std::make_unique<Child>(arguments, work_.path(), ChildEnvironment(extra), input, -1,
+                                   as_other_user);
   }
   Outcome Quarrymint(const std::vector<std::string>& arguments,
                      const std::string& input = "") const {
@@ -475,26 +493,25 @@ TEST_F(CommandLineTest, ABatchOfTwoTasksLoadsTheClientLibraryOnce) {
   EXPECT_EQ(text, "loaded\n");
 }
 
-TEST_F(CommandLineTest, TwoBatchesStartedTogetherRunEachTaskOnce) {
-  Add("One", kStockSql);
+TEST_F(CommandLineTest, ABatchStartedWhileAnotherRunsIsRefusedAndEachTaskRunsOnce) {
+  db_.Fill("big", "N INTEGER, T TEXT", "i, 'row ' || i", 20000);
+  Add("One", "select n, t from big order by n");
   Add("Two", kStockSql);
-  // Pauses of 300 ms keep the first batch holding the catalogue for more than a second.
-  auto a = Start({"batch", "--out", results_.path()}, 300);
-  auto b = Start({"batch", "--out", results_.path()}, 300);
-  const pid_t pids[] = {a->pid(), b->pid()};
-  const Outcome outcomes[] = {a->Finish(), b->Finish()};
-  const int winner = outcomes[0].status == 0 ? 0 : 1;
-  const Outcome& won = outcomes[winner];
-  const Outcome& refused = outcomes[1 - winner];
+  auto first = Start({"batch", "--out", results_.path()});
+  // The first batch holds the catalogue while its first query runs.
+  ASSERT_TRUE(first->WaitForLine("Running SQL: select n, t from big"));
+  const Outcome refused = Quarrymint({"batch", "--out", results_.path()});
+  const pid_t first_pid = first->pid();
+  const Outcome won = first->Finish();
   EXPECT_EQ(won.status, 0) << won.err;
   EXPECT_EQ(refused.status, 75) << refused.err;
   EXPECT_EQ(refused.err, "A batch is already running on sqlchecks.dbf (process " +
-                             std::to_string(pids[winner]) + ")\n");
+                             std::to_string(first_pid) + ")\n");
   EXPECT_EQ(refused.out, "");
   // Each task ran once.
   const std::vector<std::string> files = results_.Entries();
   ASSERT_EQ(files.size(), 2u);
-  EXPECT_NE(files[0].find("_One_CK_1_rows_2.xls"), std::string::npos) << files[0];
+  EXPECT_NE(files[0].find("_One_CK_1_rows_20000.xls"), std::string::npos) << files[0];
   EXPECT_NE(files[1].find("_Two_CK_2_rows_2.xls"), std::string::npos) << files[1];
 }
 
@@ -688,6 +705,221 @@ TEST_F(CommandLineTest, BadInputGivesOneLineAndChangesNothing) {
   const Outcome help = Quarrymint({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("Exit status: 0 done"), std::string::npos) << help.out;
+}
+
+TEST_F(CommandLineTest, ListAndAddShowControlCharactersEscaped) {
+  const Outcome added =
+      Quarrymint({"add", "--name", "a\nb\tc\x1B[31m\x7F\xC2\x9Bz", "--sql", kStockSql, "--from",
+                  "8", "--to", "18", "--user", "scott", "--tns", "orcl", "--password-env",
+                  "QM_TEST_PASSWORD"});
+  ASSERT_EQ(added.status, 0) << added.err;
+  EXPECT_EQ(added.out, "Added task 1: a\\nb\\tc\\x1B[31m\\x7F\\xC2\\x9Bz\n");
+  {
+    // A byte that is not UTF-8, as a hand edit may leave.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(Catalogue().c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "update SQLTASKS set sqlname = sqlname || X'FF7A'", nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  const std::string shown = "a\\nb\\tc\\x1B[31m\\x7F\\xC2\\x9Bz\\xFFz";
+  const Outcome listed = Quarrymint({"list"});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(listed.out,
+            "1\t" + shown + "\twindow 8-18\tETA 1\tlast run not run\tenabled Yes\tdue\n");
+  // Text beyond ASCII stays as it is.
+  Add("Grüße 日本", kStockSql);
+  EXPECT_NE(Quarrymint({"list"}).out.find("2\tGrüße 日本\twindow"), std::string::npos);
+}
+
+TEST_F(CommandLineTest, IdsAre64BitAndAnUnreadableIdNamesItsTask) {
+  Add("Big id", kStockSql);
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(Catalogue().c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "update SQLTASKS set id = 3000000000", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  const Outcome ran = Quarrymint({"run", "3000000000", "--out", results_.path()});
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  EXPECT_NE(ran.out.find("_Big_CK_3000000000_rows_2.xls"), std::string::npos) << ran.out;
+  EXPECT_EQ(Quarrymint({"list"}).out.substr(0, 11), "3000000000\t");
+
+  // A table made by hand, whose ids are texts.
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(work_.File("hand.dbf").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "create table SQLTASKS(ID varchar2(9), SQLNAME, SQL, ETATORUN, FROMHOUR,"
+                           " TOHOUR, LASTRUN, LASTRUNUNIX, suggested, user, pwd, dbname, enabled);"
+                           "insert into SQLTASKS values ('7', 'Fine', 'x', '1', '8', '18', '0', '0',"
+                           " '0', 'u', 'p', 'D', 'Yes');"
+                           "insert into SQLTASKS values ('abc', 'Odd', 'x', '1', '8', '18', '0',"
+                           " '0', '0', 'u', 'p', 'D', 'Yes');",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  const Outcome listed = Quarrymint({"list", "--catalogue", "hand.dbf"});
+  EXPECT_EQ(listed.status, 1);
+  EXPECT_EQ(listed.err,
+            "Task 2 of the list (\"Odd\") has the id \"abc\", which is not a whole number\n");
+}
+
+TEST_F(CommandLineTest, AddRefusesWhatCouldNeverRunAndLeavesNoCatalogue) {
+  TempDir config;
+  // A key that others can read: refused before the catalogue is made.
+  const std::string key_folder = config.File("quarrymint");
+  ASSERT_EQ(::mkdir(key_folder.c_str(), 0700), 0);
+  std::ofstream(key_folder + "/password.key") << std::string(32, 'k');
+  ASSERT_EQ(::chmod((key_folder + "/password.key").c_str(), 0644), 0);
+  std::ofstream(work_.File("huge.sql")) << std::string((16 << 20) + 1, ' ');
+  ASSERT_EQ(::mkfifo(work_.File("pipe.sql").c_str(), 0600), 0);
+  const std::string usage = " (see \"quarrymint --help\")\n";
+  const std::vector<std::string> base = {"add", "--user", "scott", "--tns", "orcl",
+                                         "--password-env", "QM_TEST_PASSWORD"};
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string err;
+    bool foreign_key = false;
+  };
+  const Case cases[] = {
+      {{"--sql", "select 1", "--from", "99"}, 2,
+       "quarrymint: --from: the hour must be from 0 to 23" + usage},
+      {{"--sql", "select 1", "--to", "-3"}, 2,
+       "quarrymint: --to: the hour must be from 0 to 23" + usage},
+      {{"--sql", "select 1", "--from", "8h"}, 2,
+       "quarrymint: --from: \"8h\" is an invalid integer" + usage},
+      {{"--sql", "select 1", "--eta", "abc"}, 2,
+       "quarrymint: --eta: \"abc\" is an invalid integer" + usage},
+      {{"--sql", "select 1", "--eta", "-1"}, 2,
+       "quarrymint: --eta: the hours must be 0 or more" + usage},
+      {{"--sql-file", "."}, 1, "Cannot read \".\": not a regular file\n"},
+      {{"--sql-file", "/dev/zero"}, 1, "Cannot read \"/dev/zero\": not a regular file\n"},
+      {{"--sql-file", "pipe.sql"}, 1, "Cannot read \"pipe.sql\": not a regular file\n"},
+      {{"--sql-file", "huge.sql"}, 1,
+       "Cannot read \"huge.sql\": the SQL text is longer than 16 MiB, the most a task holds\n"},
+      {{"--sql", "select 1"}, 1,
+       "The password key file \"" + key_folder +
+           "/password.key\" can be read or written by others (mode 0644); it must be private to "
+           "its owner: chmod 600 \"" +
+           key_folder + "/password.key\"\n",
+       true},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments = base;
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    SCOPED_TRACE(c.arguments.back());
+    const std::vector<std::string> environment = {
+        "XDG_CONFIG_HOME=" + (c.foreign_key ? config.path() : work_.File("own-config"))};
+    const Outcome outcome = Start(arguments, 1, "", environment)->Finish();
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.err, c.err);
+    EXPECT_FALSE(fs::exists(Catalogue()));
+  }
+}
+
+TEST_F(CommandLineTest, FirstAddsAtOnceAndAnEmptyCatalogueFileAllEndInOneWholeCatalogue) {
+  // An empty file, as a kill during the first add used to leave, is completed by the next command.
+  { std::ofstream empty(Catalogue()); }
+  const Outcome listed = Quarrymint({"list"});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(listed.out, "");
+  fs::remove(Catalogue());
+
+  const mode_t umask = ::umask(022);
+  std::vector<std::unique_ptr<Child>> adds;
+  for (int i = 0; i < 8; ++i) {
+    adds.push_back(Start({"add", "--name", "T" + std::to_string(i), "--sql", kStockSql, "--user",
+                          "scott", "--tns", "orcl", "--password-env", "QM_TEST_PASSWORD"}));
+  }
+  ::umask(umask);
+  std::vector<std::string> outputs;
+  for (auto& add : adds) {
+    const Outcome added = add->Finish();
+    EXPECT_EQ(added.status, 0) << added.err;
+    outputs.push_back(added.out.substr(0, added.out.find(':')));
+  }
+  std::sort(outputs.begin(), outputs.end());
+  EXPECT_EQ(outputs, (std::vector<std::string>{"Added task 1", "Added task 2", "Added task 3",
+                                               "Added task 4", "Added task 5", "Added task 6",
+                                               "Added task 7", "Added task 8"}));
+  struct stat st {};
+  ASSERT_EQ(::stat(Catalogue().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(Lines(Quarrymint({"list"}).out).size(), 8u);
+}
+
+TEST_F(CommandLineTest, RootsRunRefusesAPlantedLockAndTheOwnerRunsAfterRoot) {
+  if (!quarrymint::testing::RunningAsRoot()) GTEST_SKIP() << "needs root to play another user";
+  const Outcome added =
+      Quarrymint({"add", "--name", "Night", "--sql", kStockSql, "--from", "20", "--to", "23",
+                  "--user", "scott", "--tns", "orcl", "--password-env", "QM_TEST_PASSWORD"});
+  ASSERT_EQ(added.status, 0) << added.err;
+  // The team's shared folder, the catalogue of the other user.
+  ASSERT_EQ(::chmod(work_.path().c_str(), 0777), 0);
+  ASSERT_EQ(::chown(Catalogue().c_str(), quarrymint::testing::kOtherUser,
+                    quarrymint::testing::kOtherUser),
+            0);
+  const std::string victim = work_.File("root-only");
+  std::ofstream(victim) << "root's file";
+  ASSERT_EQ(::chmod(victim.c_str(), 0600), 0);
+  const std::string lock = Catalogue() + ".lock";
+  ASSERT_EQ(quarrymint::testing::AsOtherUser(
+                [&] { return ::symlink(victim.c_str(), lock.c_str()) == 0 ? 0 : 1; }),
+            0);
+  const Outcome planted = Quarrymint({"batch", "--out", results_.path()});
+  EXPECT_EQ(planted.status, 1);
+  EXPECT_EQ(planted.err, "The lock file \"sqlchecks.dbf.lock\" is a symbolic link\n");
+  std::ifstream kept(victim);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "root's file");
+
+  // Root's batch makes the lock file; the owner's later batches still take it.
+  fs::remove(lock);
+  const Outcome by_root = Quarrymint({"batch", "--out", results_.path()});
+  ASSERT_EQ(by_root.status, 0) << by_root.err;
+  const Outcome by_owner =
+      Start({"batch", "--out", work_.path()}, 1, "", {}, /*as_other_user=*/true)->Finish();
+  EXPECT_EQ(by_owner.status, 0) << by_owner.err;
+  EXPECT_EQ(WithoutTimes(by_owner.out),
+            (std::vector<std::string>{"Performing Batch Run, <time>",
+                                      "No SQL to run at this moment. <time>", ">>> Stop"}));
+}
+
+TEST_F(CommandLineTest, ACatalogueThatCannotTakeTheRunStopsItOrIsNamedWithTheSavedFile) {
+  db_.Fill("big", "N INTEGER, T TEXT", "i, 'row ' || i", 20000);
+  Add("Big", "select n, t from big order by n");
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open(Catalogue().c_str(), &holder), SQLITE_OK);
+  // Locked before the run: refused before logging on, after the busy wait.
+  ASSERT_EQ(sqlite3_exec(holder, "begin immediate", nullptr, nullptr, nullptr), SQLITE_OK);
+  const Outcome before = Quarrymint({"run", "1", "--out", results_.path()});
+  EXPECT_EQ(before.status, 1);
+  EXPECT_EQ(before.err,
+            "The catalogue \"sqlchecks.dbf\" cannot be written: database is locked\n");
+  EXPECT_EQ(before.out, "");
+  EXPECT_EQ(results_.Entries(), std::vector<std::string>{});
+  ASSERT_EQ(sqlite3_exec(holder, "rollback", nullptr, nullptr, nullptr), SQLITE_OK);
+
+  // Locked while the query runs: the file is kept and named, the run is not recorded.
+  auto run = Start({"run", "1", "--out", results_.path()});
+  ASSERT_TRUE(run->WaitForLine("Running SQL: select n, t from big"));
+  ASSERT_EQ(sqlite3_exec(holder, "begin exclusive", nullptr, nullptr, nullptr), SQLITE_OK);
+  const Outcome during = run->Finish();
+  ASSERT_EQ(sqlite3_exec(holder, "rollback", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(holder);
+  EXPECT_EQ(during.status, 1);
+  const std::vector<std::string> files = results_.Entries();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(during.err, "The result was saved as \"" + results_.File(files[0]) +
+                            "\", but its run could not be recorded: database is locked\n");
+  EXPECT_EQ(Column(1, "lastrununix"), "0");
+  const runner::testing::ReadBook book = ReadWithXlrd(results_.File(files[0]));
+  ASSERT_TRUE(book.opened) << book.error;
+  EXPECT_EQ(book.sheets.at(0).rows.size(), 20001u);
 }
 
 }  // namespace

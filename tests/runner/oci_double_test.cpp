@@ -285,7 +285,9 @@ TEST_F(RawSession, NationalColumnsWantTheNationalFormOnTheirDefine) {
     EXPECT_EQ(fn().AttrGet(param, oci::kDtypeParam, &char_size, nullptr, oci::kAttrCharSize, err_),
               c.has_char_size ? oci::kSuccess : oci::kError)
         << c.position;
-    if (c.has_char_size) EXPECT_EQ(char_size, 10) << c.position;
+    if (c.has_char_size) {
+      EXPECT_EQ(char_size, 10) << c.position;
+    }
     fn().DescriptorFree(param, oci::kDtypeParam);
   }
   char n[40], v[40];
