@@ -1,7 +1,6 @@
 #include "compound/fat_indirect.h"
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 
 #include "compound/detail/little_endian.h"
