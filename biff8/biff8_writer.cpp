@@ -192,12 +192,14 @@ void TsSpreadBIFF8Writer::WriteToStream(base::Stream& stream, const TsWorkbook& 
     detail::AppendIndex(record_);
     detail::AppendDimensions(record_, static_cast<uint32_t>(LastRowIndex(worksheet)),
                              LastColIndex(worksheet));
+    Flush(stream);
+    WriteCells(stream, worksheet);
+    // The sheet's view settings follow its cell table, as the file format orders a worksheet's
+    // records; Apache POI refuses a sheet whose WINDOW2 comes before the cells.
     // Only the first sheet is selected: several selected sheets open as a group, where one edit
     // changes them all.
     detail::AppendWindow2(record_,
                           i == 0 ? detail::kWindow2FirstSheet : detail::kWindow2OtherSheet);
-    Flush(stream);
-    WriteCells(stream, worksheet);
     detail::AppendEof(record_);
     Flush(stream);
   }

@@ -1,7 +1,6 @@
 #include "compound/fat_indirect.h"
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 
 #include "compound/detail/little_endian.h"
@@ -122,11 +121,18 @@ bool TFATIndirect::OpenContainer(bool create_new) {
     directory_.start_sector = header_.first_directory_sector;
     directory_.current_sector = kFreeSect;
     directory_.mode = kOpenReadWrite;
+    // The root, then unused entries to the end of the directory's sector: a reader that walks
+    // the whole sector finds no entry it could take for a stream.
     uint8_t entry[kDirectoryEntrySize];
     root.Serialize(entry);
     WriteAllStreamData(directory_, entry, kDirectoryEntrySize);
-    std::memset(entry, 0, sizeof entry);
-    WriteAllStreamData(directory_, entry, kDirectoryEntrySize);
+    TWCBFStructuredStorageDirectoryEntry().Serialize(entry);
+    for (uint32_t i = 1; i < sector_size_ / kDirectoryEntrySize; ++i) {
+      WriteAllStreamData(directory_, entry, kDirectoryEntrySize);
+    }
+    // The last write ended on the sector boundary and chained a sector after it; the directory
+    // holds one sector, so that one goes now, before the chain's length is taken below.
+    CutSurplusSector(directory_.start_sector, directory_.size);
     header_.first_directory_sector = directory_.start_sector;
   }
 

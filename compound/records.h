@@ -81,14 +81,16 @@ struct TWCBFHeaderRecord {
 //   0x44  4  left sibling                   0x74  4  starting sector
 //   0x48  4  right sibling                  0x78  4  size, low 32 bits
 //   0x4C  4  child                          0x7C  4  size, high 32 bits
+// A default-constructed entry is an unused one as the format defines it: every byte zero but the
+// two siblings and the child (bytes 0x44 to 0x4F), which hold kNoStream.
 struct TWCBFStructuredStorageDirectoryEntry {
   std::array<char16_t, 32> name{};
   uint16_t name_length = 0;
   uint8_t object_type = kTypeUnallocated;
   uint8_t colour = 0;
-  uint32_t left_sibling = 0;
-  uint32_t right_sibling = 0;
-  uint32_t child = 0;
+  uint32_t left_sibling = kNoStream;
+  uint32_t right_sibling = kNoStream;
+  uint32_t child = kNoStream;
   std::array<uint8_t, 16> class_id{};
   uint32_t state_bits = 0;
   uint64_t creation_time = 0;

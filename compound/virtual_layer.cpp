@@ -274,11 +274,15 @@ void TVirtualLayer_OLE::CloseContainer() {
     directory_[0].size_low = static_cast<uint32_t>(mini.size);
     TWCBFStreamDescriptor& dir = fat_->directory_descriptor();
     fat_->SeekStreamData(dir, 0, 0);
-    // The whole directory, then one all-zero entry that ends it for readers that stop there.
-    std::vector<uint8_t> bytes((directory_.size() + 1) * kDirectoryEntrySize, 0);
+    // The whole directory, then one unused entry that ends it for readers that stop at an entry
+    // without a name. The places after it keep the unused entries that creating the container
+    // wrote to the end of the directory's sector.
+    std::vector<uint8_t> bytes((directory_.size() + 1) * kDirectoryEntrySize);
     for (size_t i = 0; i < directory_.size(); ++i) {
       directory_[i].Serialize(bytes.data() + i * kDirectoryEntrySize);
     }
+    TWCBFStructuredStorageDirectoryEntry().Serialize(bytes.data() +
+                                                     directory_.size() * kDirectoryEntrySize);
     for (size_t i = 0; i <= directory_.size(); ++i) {
       const int64_t n =
           fat_->WriteStreamData(dir, bytes.data() + i * kDirectoryEntrySize, kDirectoryEntrySize);

@@ -187,7 +187,12 @@ void AppendBoundSheet(RecordBuffer& out, std::u16string_view name) {
   out.End();
 }
 
-// INDEX, 16 bytes of zeros: no row range and no DBCELL positions.
+// INDEX, 16 bytes: reserved (4), first row (4), last row + 1 (4), position of a column-width
+// record (4), then one DBCELL position per row block. All zero here: an empty row range and no
+// DBCELL positions, which readers take as "no index". An empty range cannot contradict
+// DIMENSIONS; should the row fields ever be filled, they must be DIMENSIONS' first row and last
+// row + 1, taken from the same LastRowIndex as AppendDimensions gets (the record tests check that
+// the two agree whenever INDEX names a range).
 void AppendIndex(RecordBuffer& out) {
   out.Begin(kIdIndex);
   out.Zeros(16);

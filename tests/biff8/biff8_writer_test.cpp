@@ -68,36 +68,128 @@ TsWorkbook* WorkedExample(TsWorkbook& workbook) {
   return &workbook;
 }
 
+// Whole-record sizes (4-byte header and data) of the records the writer puts down.
+constexpr size_t kHeaderBytes = 4;
+constexpr size_t kBofBytes = kHeaderBytes + 16;
+constexpr size_t kIndexBytes = kHeaderBytes + 16;
+constexpr size_t kDimensionsBytes = kHeaderBytes + 14;
+constexpr size_t kWindow2Bytes = kHeaderBytes + 18;
+constexpr size_t kEofBytes = kHeaderBytes;
+constexpr size_t LabelBytes(size_t units) { return kHeaderBytes + 9 + 2 * units; }
+constexpr size_t BoundSheetBytes(size_t units) { return kHeaderBytes + 8 + 2 * units; }
+
 TEST(Biff8WriterTest, WorkedExampleHasTheDocumentedLayout) {
   TsWorkbook workbook;
   const std::vector<uint8_t> bytes = Write(*WorkedExample(workbook));
+
+  // Offsets from the record sizes alone. The globals: BOF, WINDOW1, five FONTs ("Arial"), PALETTE
+  // (56 colours), nineteen XFs, STYLE, one BOUNDSHEET ("My Worksheet") and EOF.
+  const size_t bound_sheet = kBofBytes + (kHeaderBytes + 18) + 5 * (kHeaderBytes + 16 + 2 * 5) +
+                             (kHeaderBytes + 2 + 56 * 4) + 19 * (kHeaderBytes + 20) +
+                             (kHeaderBytes + 4);
+  const size_t sheet_bof = bound_sheet + BoundSheetBytes(12) + kEofBytes;
+  const size_t index = sheet_bof + kBofBytes;
+  const size_t dimensions = index + kIndexBytes;
+  const size_t label_id = dimensions + kDimensionsBytes;
+  const size_t label_name = label_id + LabelBytes(2);
+  const size_t label_7 = label_name + LabelBytes(4);
+  const size_t window2 = label_7 + LabelBytes(1);
+  const size_t eof = window2 + kWindow2Bytes;
+  // The documented figures, as a check of the arithmetic above.
+  EXPECT_EQ(sheet_bof, 926u);
+  EXPECT_EQ(label_id, 984u);
+  EXPECT_EQ(window2, 1037u);
+  EXPECT_EQ(eof, 1059u);
+  ASSERT_EQ(bytes.size(), eof + kEofBytes);
   ASSERT_EQ(bytes.size(), 1063u);
+
   EXPECT_TRUE(SameBytes({bytes.begin(), bytes.begin() + 20},
                         ParseHex("09 08 10 00 00 06 05 00 D2 1F CD 07 00 00 00 00 00 00 00 00")));
-  // The globals: BOF 20, WINDOW1 22, FONTs 150, PALETTE 230, XFs 456, STYLE 8, BOUNDSHEET 36,
-  // EOF 4 = 926; the BOUNDSHEET position field sits 36 + 4 bytes before the globals end.
-  EXPECT_EQ(U16At(bytes, 886), kBoundSheet);
-  EXPECT_EQ(U32At(bytes, 890), 926u);
-  EXPECT_TRUE(SameBytes({bytes.begin() + 922, bytes.begin() + 934},
+  EXPECT_EQ(U16At(bytes, bound_sheet), kBoundSheet);
+  EXPECT_EQ(U32At(bytes, bound_sheet + kHeaderBytes), sheet_bof);
+  EXPECT_TRUE(SameBytes({bytes.begin() + sheet_bof - kEofBytes, bytes.begin() + sheet_bof + 8},
                         ParseHex("0A 00 00 00 09 08 10 00 00 06 10 00")));
-  // DIMENSIONS after the worksheet BOF (20) and INDEX (20): rows 0..2, columns 0..2.
-  EXPECT_TRUE(SameBytes({bytes.begin() + 966, bytes.begin() + 984},
+  EXPECT_TRUE(SameBytes({bytes.begin() + index, bytes.begin() + dimensions},
+                        ParseHex("0B 02 10 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00")));
+  // DIMENSIONS: rows 0..2, columns 0..2.
+  EXPECT_TRUE(SameBytes({bytes.begin() + dimensions, bytes.begin() + label_id},
                         ParseHex("00 02 0E 00 00 00 00 00 02 00 00 00 00 00 02 00 00 00")));
-  EXPECT_EQ(U16At(bytes, 984), kWindow2);
-  // The cell records.
-  EXPECT_TRUE(SameBytes({bytes.begin() + 1006, bytes.begin() + 1023},
+  // The cell records, straight after DIMENSIONS.
+  EXPECT_TRUE(SameBytes({bytes.begin() + label_id, bytes.begin() + label_name},
                         ParseHex("04 02 0D 00 00 00 00 00 0F 00 02 00 01 49 00 44 00")));
-  EXPECT_TRUE(SameBytes({bytes.begin() + 1023, bytes.begin() + 1044},
+  EXPECT_TRUE(SameBytes({bytes.begin() + label_name, bytes.begin() + label_7},
                         ParseHex("04 02 11 00 00 00 01 00 0F 00 04 00 01"
                                  " 4E 00 41 00 4D 00 45 00")));
-  EXPECT_TRUE(SameBytes({bytes.begin() + 1044, bytes.begin() + 1059},
+  EXPECT_TRUE(SameBytes({bytes.begin() + label_7, bytes.begin() + window2},
                         ParseHex("04 02 0B 00 01 00 00 00 0F 00 01 00 01 37 00")));
-  EXPECT_TRUE(SameBytes({bytes.begin() + 1059, bytes.end()}, ParseHex("0A 00 00 00")));
+  // WINDOW2 of the first sheet, after the cells, then EOF.
+  EXPECT_TRUE(SameBytes({bytes.begin() + window2, bytes.begin() + eof},
+                        ParseHex("3E 02 12 00 B6 06 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
+                                 " 00")));
+  EXPECT_TRUE(SameBytes({bytes.begin() + eof, bytes.end()}, ParseHex("0A 00 00 00")));
 
   std::vector<uint16_t> expected = GlobalsHead();
-  expected.insert(expected.end(), {kBoundSheet, kEof, kBof, kIndex, kDimensions, kWindow2, kLabel,
-                                   kLabel, kLabel, kEof});
+  expected.insert(expected.end(), {kBoundSheet, kEof, kBof, kIndex, kDimensions, kLabel, kLabel,
+                                   kLabel, kWindow2, kEof});
   EXPECT_EQ(Ids(SplitRecords(bytes)), expected);
+}
+
+// Every worksheet substream is BOF, INDEX, DIMENSIONS, its cell records, WINDOW2, EOF: readers
+// that build a sheet record by record (Apache POI) refuse a WINDOW2 before the cells. An INDEX that
+// names a row range names the one DIMENSIONS gives.
+TEST(Biff8WriterTest, WorksheetRecordsComeInTheFileFormatsOrder) {
+  struct Case {
+    const char* name;
+    void (*build)(TsWorkbook& workbook);
+  };
+  const Case cases[] = {
+      {"worked example", [](TsWorkbook& w) { WorkedExample(w); }},
+      {"sheet without cells", [](TsWorkbook& w) { w.NewWorksheet("Empty"); }},
+      {"labels, numbers, shared strings, three sheets",
+       [](TsWorkbook& w) {
+         TsWorksheet* one = w.NewWorksheet("One");
+         one->PutText(0, 0, "a");
+         one->PutNumber(0, 1, 1.5);
+         one->PutText(1, 0, std::string(5000, 'x'));
+         w.NewWorksheet("Two");
+         w.NewWorksheet("Three")->PutText(7, 3, "\xC3\xA9");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TsWorkbook workbook;
+    c.build(workbook);
+    const std::vector<Record> records = SplitRecords(Write(workbook));
+    // Skip the globals, up to and including their EOF.
+    size_t i = 0;
+    while (i < records.size() && records[i].id != kEof) ++i;
+    ++i;
+    int32_t sheets = 0;
+    while (i < records.size()) {
+      SCOPED_TRACE("worksheet " + std::to_string(sheets));
+      ASSERT_LE(i + 5, records.size());
+      EXPECT_EQ(records[i].id, kBof);
+      ASSERT_EQ(records[i + 1].id, kIndex);
+      ASSERT_EQ(records[i + 2].id, kDimensions);
+      const std::vector<uint8_t>& index = records[i + 1].data;
+      const std::vector<uint8_t>& dimensions = records[i + 2].data;
+      if (U32At(index, 4) != 0 || U32At(index, 8) != 0) {
+        EXPECT_EQ(U32At(index, 4), U32At(dimensions, 0));
+        EXPECT_EQ(U32At(index, 8), U32At(dimensions, 4));
+      }
+      i += 3;
+      while (i < records.size() &&
+             (records[i].id == kLabel || records[i].id == kLabelSst || records[i].id == kNumber)) {
+        ++i;
+      }
+      ASSERT_LE(i + 2, records.size());
+      EXPECT_EQ(records[i].id, kWindow2);
+      EXPECT_EQ(records[i + 1].id, kEof);
+      i += 2;
+      ++sheets;
+    }
+    EXPECT_EQ(sheets, workbook.WorksheetCount());
+  }
 }
 
 TEST(Biff8WriterTest, SavingTwiceGivesTheSameStream) {
@@ -440,8 +532,9 @@ class FullStream : public base::MemoryStream {
 TEST(Biff8WriterTest, ASinkThatRunsOutOfRoomStopsTheWrite) {
   TsWorkbook workbook;
   WorkedExample(workbook);
-  // In the globals, inside the BOUNDSHEET, in a worksheet's first records, in a LABEL, at EOF.
-  for (int64_t limit : {0, 20, 500, 900, 930, 1010, 1060}) {
+  // In the globals, inside the BOUNDSHEET, in a worksheet's first records, in a LABEL, in
+  // WINDOW2, at EOF.
+  for (int64_t limit : {0, 20, 500, 900, 930, 1010, 1040, 1060}) {
     SCOPED_TRACE(limit);
     TsSpreadBIFF8Writer writer;
     FullStream stream(limit);

@@ -86,6 +86,24 @@ TEST(Biff8FileTest, XlrdSeesTheExtentsAndTheReplacementCharacter) {
   }
 }
 
+// The fixture that stands for a file past 7,087,104 bytes must keep needing a DIFAT sector, or the
+// readers stop checking that part of the container.
+TEST(Biff8FileTest, TheLargestFixtureNeedsADifatSector) {
+  const auto& fixtures = testing::Fixtures();
+  const auto it = std::find_if(fixtures.begin(), fixtures.end(), [](const auto& f) {
+    return std::string(f.name) == "result_past_difat";
+  });
+  ASSERT_NE(it, fixtures.end());
+  ScratchDirectory dir;
+  TsWorkbook workbook;
+  it->build(workbook);
+  const std::string file = dir.File("difat.xls");
+  workbook.SaveToFile(file, sheet::fmtExcel97, false);
+  const std::vector<uint8_t> bytes = FileBytes(file);
+  EXPECT_GT(bytes.size(), 7087104u);
+  EXPECT_GE(testing::U32At(bytes, 0x48), 1u);  // the header's number of DIFAT sectors
+}
+
 TEST(Biff8FileTest, FormattingReachesTheFile) {
   using sheet::TTextRotation;
   struct Case {

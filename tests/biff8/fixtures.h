@@ -108,10 +108,67 @@ inline const std::vector<Fixture>& Fixtures() {
          s->PutText(1, 0, LongText(10000, 'C'));
          s->PutText(1, 1, LongText(32767, 'D'));
          s->PutText(2, 0, "short after long");
+         // Cut at 32,767 units, like every text of a cell.
+         s->PutText(2, 1, LongText(40000, 'E'));
        }},
       {"no_sheets", [](sheet::TsWorkbook&) {}},
+      // Workbooks as a run lays out a result: a header row in "My Worksheet", NULL as an empty
+      // text, 65,535 records a sheet, each further sheet with the header again.
+      {"result_header_only",
+       [](sheet::TsWorkbook& w) {
+         sheet::TsWorksheet* s = w.NewWorksheet("My Worksheet");
+         for (uint32_t c = 0; c < 3; ++c) s->PutText(0, c, "COLUMN_" + std::to_string(c));
+       }},
+      {"result_one_row_with_nulls",
+       [](sheet::TsWorkbook& w) {
+         sheet::TsWorksheet* s = w.NewWorksheet("My Worksheet");
+         const char* header[] = {"ID", "NAME", "NOTE", "CREATED"};
+         for (uint32_t c = 0; c < 4; ++c) s->PutText(0, c, header[c]);
+         s->PutText(1, 0, "1");
+         s->PutText(1, 1, "");
+         s->PutText(1, 2, "not null");
+         s->PutText(1, 3, "");
+       }},
+      {"result_65536_records_two_sheets",
+       [](sheet::TsWorkbook& w) {
+         sheet::TsWorksheet* s = nullptr;
+         for (uint32_t record = 0; record < 65536; ++record) {
+           if (record % 65535 == 0) {
+             s = w.NewWorksheet(record == 0 ? "My Worksheet" : "My Worksheet (2)");
+             s->PutText(0, 0, "N");
+             s->PutText(0, 1, "TEXT");
+           }
+           const uint32_t row = record % 65535 + 1;
+           s->PutText(row, 0, std::to_string(record));
+           s->PutText(row, 1, "record " + std::to_string(record));
+         }
+       }},
+      // A "Workbook" stream past 7,087,104 bytes: the compound file needs a DIFAT sector.
+      {"result_past_difat",
+       [](sheet::TsWorkbook& w) {
+         sheet::TsWorksheet* s = w.NewWorksheet("My Worksheet");
+         for (uint32_t c = 0; c < 10; ++c) s->PutText(0, c, "COL" + std::to_string(c));
+         // 200,000 LABEL records of 13 + 2 * (12..13) bytes: about 7.6 MB.
+         for (uint32_t r = 1; r <= 20000; ++r) {
+           for (uint32_t c = 0; c < 10; ++c) {
+             s->PutText(r, c, "r" + std::to_string(100000 + r) + "c" + std::to_string(c) + "-ab");
+           }
+         }
+       }},
   };
   return fixtures;
+}
+
+// The UTF-16 units a cell holds of `text`: at most 32,767, one fewer when the last would be the
+// first half of a surrogate pair.
+inline std::u16string CellUnits(const std::string& text) {
+  std::u16string units = base::Utf8ToUtf16(text);
+  constexpr size_t kMaxUnits = 32767;
+  if (units.size() > kMaxUnits) {
+    const bool splits_pair = units[kMaxUnits - 1] >= 0xD800 && units[kMaxUnits - 1] <= 0xDBFF;
+    units.resize(splits_pair ? kMaxUnits - 1 : kMaxUnits);
+  }
+  return units;
 }
 
 // What a reader must report for `workbook`: "sheets <n>", then per sheet its name and each
@@ -129,7 +186,7 @@ inline std::vector<std::string> ExpectedCells(const sheet::TsWorkbook& workbook,
       if (cell.Kind != sheet::TCellKind::ckText || cell.Text.empty()) return;
       lines.push_back("cell " + std::to_string(i) + " " + std::to_string(cell.Row) + " " +
                       std::to_string(cell.Col) + " " +
-                      Hex(base::Utf16ToUtf8(base::Utf8ToUtf16(cell.Text))));
+                      Hex(base::Utf16ToUtf8(CellUnits(cell.Text))));
     });
   }
   return lines;

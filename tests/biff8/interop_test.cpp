@@ -1,8 +1,12 @@
-// Whole files opened by LibreOffice and gnumeric, every text cell compared with the workbook.
+// Whole files opened by LibreOffice, gnumeric and Apache POI, every text cell compared with the
+// workbook.
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "base/memory_stream.h"
+#include "biff8/biff8_writer.h"
 #include "gtest/gtest.h"
 #include "sheet/format_registry.h"
 #include "sheet/workbook.h"
@@ -59,6 +63,44 @@ INSTANTIATE_TEST_SUITE_P(Readers, Biff8InteropTest,
                            return std::string(std::get<0>(info.param).tool) + "_" +
                                   std::get<1>(info.param).name;
                          });
+
+// Apache POI: HSSFWorkbook opens the file (sheet names and every cell, compared with the
+// workbook), then its record dump decodes every record of the stream on its own and must meet
+// none it does not know.
+class Biff8PoiTest : public ::testing::TestWithParam<testing::Fixture> {};
+
+TEST_P(Biff8PoiTest, HssfWorkbookReadsEveryCellAndTheDumpKnowsEveryRecord) {
+  const testing::Fixture& fixture = GetParam();
+  if (std::string(QM_POI_CLASSPATH).empty()) GTEST_SKIP() << "javac or Apache POI is missing";
+  testing::ScratchDirectory dir;
+  sheet::TsWorkbook workbook;
+  fixture.build(workbook);
+  const std::string file = dir.File(std::string(fixture.name) + ".xls");
+  workbook.SaveToFile(file, sheet::fmtExcel97, false);
+
+  const testing::CommandResult result = testing::RunCommand(
+      Quote(QM_JAVA) + " -cp " + Quote(QM_POI_CLASSPATH) + " PoiCells " + Quote(file) + " 2>&1");
+  ASSERT_EQ(result.status, 0) << result.output.substr(0, 2000);
+  const std::vector<std::string> lines = testing::Lines(result.output);
+  EXPECT_EQ(testing::FirstDifference(testing::ReportedCells(result.output),
+                                     testing::ExpectedCells(workbook, /*with_names=*/true)),
+            "");
+  // Only text cells: an empty text (NULL) is no cell at all, never a blank one.
+  for (const std::string& line : lines) EXPECT_NE(line.rfind("other ", 0), 0u) << line;
+
+  // The dump lists as many records as the stream holds.
+  TsSpreadBIFF8Writer writer;
+  base::MemoryStream stream;
+  writer.WriteToStream(stream, workbook);
+  const size_t records = testing::SplitRecords(stream.Bytes()).size();
+  EXPECT_NE(
+      std::find(lines.begin(), lines.end(), "records " + std::to_string(records) + " unknown 0"),
+      lines.end())
+      << "want " << records << " records; last line: " << (lines.empty() ? "" : lines.back());
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, Biff8PoiTest, ::testing::ValuesIn(testing::Fixtures()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quarrymint::biff8

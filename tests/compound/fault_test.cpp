@@ -40,11 +40,11 @@ class FailingStream : public base::Stream {
 };
 
 // Bytes the writer hands to the file in total, from its order of writing: the empty container
-// (header, root and zero entry, FAT sector 0, header again, 0xFF to the sector end), the stream's
-// data (mini FAT and whole mini sectors for a small stream), the directory's first three entries,
-// the FAT sector, the final header and the 0xFF padding of the last sector.
+// (header, the directory sector of the root and three unused entries, FAT sector 0, header
+// again), the stream's data (mini FAT and whole mini sectors for a small stream), the directory's
+// first three entries, the FAT sector, the final header and the 0xFF padding of the last sector.
 int64_t TotalBytesWritten(int64_t size) {
-  const int64_t empty_container = 512 + 256 + 512 + 512 + 256;
+  const int64_t empty_container = 512 + 512 + 512 + 512;
   int64_t data = size;
   int64_t tail = size;
   if (size > 0 && size < 4096) {

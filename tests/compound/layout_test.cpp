@@ -16,6 +16,7 @@
 #include "base/file_stream.h"
 #include "compound/errors.h"
 #include "compound/ole_storage.h"
+#include "compound/virtual_layer.h"
 #include "test_support.h"
 
 namespace quarrymint::compound::testing {
@@ -144,12 +145,15 @@ Bytes ExpectedImage(const Bytes& data) {
     Put32(image, at, kFirstBlockSectors + 1);
     Put32(image, at + 4 * 127, kEnd);
   }
-  // Directory: root, "Workbook", one zero entry, then 128 bytes of 0xFF.
+  // Directory: root, "Workbook", then two unused entries: zero but for the siblings and the
+  // child, which say "none".
   const size_t dir = SectorAt(1);
   PutEntry(image, dir, u"Root Entry", 5, kFree, kFree, 1, root_start, root_size);
   PutEntry(image, dir + 128, u"Workbook", 2, kFree, kFree, kFree, stream_start,
            static_cast<uint32_t>(size));
-  std::fill(image.begin() + dir + 384, image.begin() + dir + 512, 0xFF);
+  for (const size_t unused : {dir + 256, dir + 384}) {
+    std::fill(image.begin() + unused + 0x44, image.begin() + unused + 0x50, 0xFF);
+  }
   if (!mini_fat_sector.empty()) {
     std::copy(mini_fat_sector.begin(), mini_fat_sector.end(), image.begin() + SectorAt(2));
   }
@@ -246,6 +250,90 @@ TEST(LayoutFactsTest, DirectoryEntryOfWorkbookAsHex) {
   expected[0x78] = 100;  // starting mini sector 0, size 100
   const size_t at = SectorAt(1) + 128;
   EXPECT_EQ(FirstDifference(Bytes(file.begin() + at, file.begin() + at + 128), expected), "");
+}
+
+// An unused directory entry, as the format defines it: zero, but for the left and right sibling
+// and the child (0x44 to 0x4F), which hold NOSTREAM.
+constexpr char kUnusedEntryHex[] =
+    "00000000000000000000000000000000 00000000000000000000000000000000"  // name
+    "00000000000000000000000000000000 00000000000000000000000000000000"
+    "0000 00 00 FFFFFFFF FFFFFFFF FFFFFFFF"       // name length, type, colour, left, right, child
+    "00000000000000000000000000000000"            // class identifier
+    "00000000 0000000000000000 0000000000000000"  // state bits, creation and modification time
+    "00000000 00000000 00000000";                 // starting sector, size (low, high)
+
+constexpr char kRootNameHex[] =
+    "52006F006F007400200045006E00740072007900 000000000000000000000000"  // "Root Entry"
+    "00000000000000000000000000000000 00000000000000000000000000000000";
+constexpr char kWorkbookNameHex[] =
+    "57006F0072006B0062006F006F006B00 00000000000000000000000000000000"  // "Workbook"
+    "00000000000000000000000000000000 00000000000000000000000000000000";
+
+Bytes Hex(const std::string& text) {
+  Bytes out;
+  std::string digits;
+  for (char ch : text) {
+    if (ch != ' ') digits.push_back(ch);
+  }
+  for (size_t i = 0; i + 1 < digits.size(); i += 2) {
+    out.push_back(static_cast<uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
+  }
+  return out;
+}
+
+// The empty container as creating it leaves it, before any stream exists.
+Bytes EmptyContainer() {
+  base::MemoryStream file;
+  TVirtualLayer_OLE layer(file);
+  layer.CreateEmptyContainer();
+  return file.Bytes();
+}
+
+TEST(LayoutFactsTest, DirectorySectorAsHex) {
+  const std::string unused = kUnusedEntryHex;
+  const std::string root = std::string(kRootNameHex) + "1600 05 01 FFFFFFFF FFFFFFFF";
+  const std::string workbook = std::string(kWorkbookNameHex) + "1200 02 01 FFFFFFFF FFFFFFFF";
+  const std::string zeros_0x50_to_0x73 = std::string(2 * 0x24, '0');
+  struct Case {
+    const char* name;
+    Bytes file;
+    std::string directory;  // the 512 bytes of sector 1
+  };
+  const Case cases[] = {
+      {"container just created", EmptyContainer(),
+       // Root: no child, no mini stream; places 1 to 3 unused.
+       root + "FFFFFFFF" + zeros_0x50_to_0x73 + "FEFFFFFF 00000000 00000000" + unused + unused +
+           unused},
+      {"empty stream", WriteToMemory(Bytes()),
+       root + "01000000" + zeros_0x50_to_0x73 + "FEFFFFFF 00000000 00000000" + workbook +
+           "FFFFFFFF" + zeros_0x50_to_0x73 + "FEFFFFFF 00000000 00000000" + unused + unused},
+      {"mini stream, 100 bytes", WriteToMemory(Pattern(100)),
+       // Root: mini stream in sector 4, two mini sectors; "Workbook" from mini sector 0.
+       root + "01000000" + zeros_0x50_to_0x73 + "04000000 80000000 00000000" + workbook +
+           "FFFFFFFF" + zeros_0x50_to_0x73 + "00000000 64000000 00000000" + unused + unused},
+      {"regular stream, 6000 bytes", WriteToMemory(Pattern(6000)),
+       root + "01000000" + zeros_0x50_to_0x73 + "FEFFFFFF 00000000 00000000" + workbook +
+           "FFFFFFFF" + zeros_0x50_to_0x73 + "02000000 70170000 00000000" + unused + unused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes expected = Hex(c.directory);
+    ASSERT_EQ(expected.size(), 512u) << "the test's own hex is not one sector";
+    ASSERT_GE(c.file.size(), SectorAt(2));
+    EXPECT_EQ(FirstDifference(Bytes(c.file.begin() + SectorAt(1), c.file.begin() + SectorAt(2)),
+                              expected),
+              "");
+  }
+}
+
+TEST(LayoutFactsTest, EmptyContainerIsThreeWholeSectors) {
+  const Bytes file = EmptyContainer();
+  ASSERT_EQ(file.size(), 1536u);
+  EXPECT_EQ(U32(file, 0x30), 1u);  // directory in sector 1
+  // FAT sector 0: itself, the directory's one sector, nothing else.
+  EXPECT_EQ(U32(file, SectorAt(0)), kFat);
+  EXPECT_EQ(U32(file, SectorAt(0) + 4), kEnd);
+  for (uint32_t e = 2; e < 128; ++e) EXPECT_EQ(U32(file, SectorAt(0) + 4 * e), kFree) << e;
 }
 
 TEST(LayoutFactsTest, DifatGrowthFromFirstUncoveredSector) {

@@ -179,6 +179,43 @@ TEST(OldLayoutTest, ChainsWithTheSurplusLinkStillRead) {
   }
 }
 
+// Files written before the unused directory places took the format's form hold an all-zero
+// entry and then 128 bytes of 0xFF there; both forms must read.
+TEST(OldLayoutTest, EveryFormOfTheUnusedDirectoryPlacesReads) {
+  struct Case {
+    const char* name;
+    uint8_t third_place_fill;  // every byte of the place; 0 with links 0xFF is the current form
+    bool third_place_links;
+    uint8_t fourth_place_fill;
+    bool fourth_place_links;
+  };
+  const Case cases[] = {
+      {"as written now", 0, true, 0, true},
+      {"zero entry, then 0xFF", 0, false, 0xFF, false},
+  };
+  for (size_t size : {size_t{0}, size_t{100}, size_t{6000}}) {
+    const Bytes data = Pattern(size);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", size " + std::to_string(size));
+      Bytes file = WriteToMemory(data);
+      auto set_place = [&file](size_t place, uint8_t fill, bool links) {
+        const size_t at = SectorAt(1) + place * 128;
+        std::fill(file.begin() + at, file.begin() + at + 128, fill);
+        if (links) std::fill(file.begin() + at + 0x44, file.begin() + at + 0x50, 0xFF);
+      };
+      set_place(2, c.third_place_fill, c.third_place_links);
+      set_place(3, c.fourth_place_fill, c.fourth_place_links);
+      auto stream = StreamOf(file);
+      {
+        TVirtualLayer_OLE layer(*stream);
+        ASSERT_TRUE(layer.DoLoadMedia());
+        EXPECT_EQ(layer.directory().size(), 2u);
+      }
+      EXPECT_TRUE(ReadWithLayer(*stream, 1 << 20) == data);
+    }
+  }
+}
+
 TEST(NotACompoundFileTest, LoadReturnsFalse) {
   Bytes damaged_signature = WriteToMemory(Pattern(100));
   damaged_signature[7] = 0xE0;

@@ -55,6 +55,15 @@ TEST(DirectoryEntryTest, ParseReadsEveryFieldAtItsOffset) {
   EXPECT_EQ(FirstDifference(again, bytes), "");
 }
 
+TEST(DirectoryEntryTest, ADefaultEntryIsAnUnusedOne) {
+  // Zero but for the left sibling, right sibling and child, which hold NOSTREAM.
+  Bytes expected(128, 0);
+  for (size_t at = 0x44; at < 0x50; ++at) expected[at] = 0xFF;
+  Bytes bytes(128, 0xEE);
+  TWCBFStructuredStorageDirectoryEntry().Serialize(bytes.data());
+  EXPECT_EQ(FirstDifference(bytes, expected), "");
+}
+
 TEST(DirectoryEntryTest, NamesLongerThanTheFieldAreCut) {
   TWCBFStructuredStorageDirectoryEntry e;
   e.SetName(std::u16string(40, u'x'));
