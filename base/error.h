@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace quarrymint::base {
 
@@ -12,6 +13,11 @@ class IoError : public std::runtime_error {
  public:
   explicit IoError(const std::string& message) : std::runtime_error(message) {}
 };
+
+// The one wording of a failed system call on a file: `what` (a sentence start such as "Unable to
+// open the lock file"), the path in double quotes, then strerror's words for `error`:
+//   Unable to open the lock file "/srv/checks.dbf.lock": Permission denied
+std::string SystemErrorText(std::string_view what, std::string_view path, int error);
 
 }  // namespace quarrymint::base
 

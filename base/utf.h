@@ -9,6 +9,9 @@ namespace quarrymint::base {
 
 inline constexpr char16_t kReplacementCharacter = 0xFFFD;
 
+// The most UTF-16 code units a spreadsheet cell holds; longer texts are cut to it.
+inline constexpr size_t kMaxCellUnits = 32767;
+
 // Appends the UTF-16 form of `utf8` to `out`. Characters above U+FFFF become surrogate pairs. Each
 // maximal ill-formed subsequence (a stray continuation byte, a cut-short sequence, an overlong
 // form, an encoded surrogate, a value above U+10FFFF) becomes one U+FFFD, so a non-empty text

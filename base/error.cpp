@@ -1,0 +1,16 @@
+#include "base/error.h"
+
+#include <cstring>
+
+namespace quarrymint::base {
+
+std::string SystemErrorText(std::string_view what, std::string_view path, int error) {
+  std::string text(what);
+  text += " \"";
+  text += path;
+  text += "\": ";
+  text += std::strerror(error);
+  return text;
+}
+
+}  // namespace quarrymint::base
