@@ -14,6 +14,10 @@ class IoError : public std::runtime_error {
   explicit IoError(const std::string& message) : std::runtime_error(message) {}
 };
 
+// What the one reporting point of the window or the command line says when a command ran out of
+// memory (std::bad_alloc), in place of the library's bare word.
+inline constexpr char kOutOfMemoryMessage[] = "Unable to finish: the program ran out of memory";
+
 // The one wording of a failed system call on a file: `what` (a sentence start such as "Unable to
 // open the lock file"), the path in double quotes, then strerror's words for `error`:
 //   Unable to open the lock file "/srv/checks.dbf.lock": Permission denied
