@@ -13,4 +13,11 @@ std::string SystemErrorText(std::string_view what, std::string_view path, int er
   return text;
 }
 
+std::string SystemErrorText(std::string_view what, int error) {
+  std::string text(what);
+  text += ": ";
+  text += std::strerror(error);
+  return text;
+}
+
 }  // namespace quarrymint::base

@@ -23,6 +23,10 @@ inline constexpr char kOutOfMemoryMessage[] = "Unable to finish: the program ran
 //   Unable to open the lock file "/srv/checks.dbf.lock": Permission denied
 std::string SystemErrorText(std::string_view what, std::string_view path, int error);
 
+// The same wording for a failed system call that concerns no file: `what`, then strerror's words:
+//   Unable to get random bytes: Function not implemented
+std::string SystemErrorText(std::string_view what, int error);
+
 }  // namespace quarrymint::base
 
 #endif  // QUARRYMINT_BASE_ERROR_H_

@@ -23,10 +23,6 @@ constexpr size_t kMaxPieces = 64;
 // only add a pass over the bytes.
 constexpr int64_t kDirectWrite = 64 * 1024;
 
-std::string Describe(const char* what, const std::string& path, int error) {
-  return std::string(what) + " \"" + path + "\": " + std::strerror(error);
-}
-
 }  // namespace
 
 bool FileExists(const std::string& path) {
@@ -50,7 +46,7 @@ FileStream::FileStream(const std::string& path, Mode mode) : path_(path) {
       break;
   }
   fd_ = ::open(path.c_str(), flags, 0666);
-  if (fd_ < 0) throw IoError(Describe(what, path, errno));
+  if (fd_ < 0) throw IoError(SystemErrorText(what, path, errno));
 }
 
 FileStream::FileStream(int fd, std::string path) : path_(std::move(path)), fd_(fd) {}
@@ -64,9 +60,9 @@ void FileStream::WriteThrough(const uint8_t* data, int64_t count, int64_t offset
     const ssize_t n = ::pwrite(fd_, data, static_cast<size_t>(count), offset);
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw IoError(Describe("Unable to write file", path_, errno));
+      throw IoError(SystemErrorText("Unable to write file", path_, errno));
     }
-    if (n == 0) throw IoError(Describe("Unable to write file", path_, ENOSPC));
+    if (n == 0) throw IoError(SystemErrorText("Unable to write file", path_, ENOSPC));
     data += n;
     offset += n;
     count -= n;
@@ -117,7 +113,7 @@ int64_t FileStream::Read(void* buffer, int64_t count) {
     const ssize_t n = ::pread(fd_, out + done, static_cast<size_t>(count - done), position_ + done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw IoError(Describe("Unable to read file", path_, errno));
+      throw IoError(SystemErrorText("Unable to read file", path_, errno));
     }
     if (n == 0) break;
     done += n;
@@ -152,26 +148,13 @@ int64_t FileStream::Write(const void* buffer, int64_t count) {
 }
 
 int64_t FileStream::Seek(int64_t offset, SeekOrigin origin) {
-  int64_t base = 0;
-  switch (origin) {
-    case SeekOrigin::kBegin:
-      base = 0;
-      break;
-    case SeekOrigin::kCurrent:
-      base = position_;
-      break;
-    case SeekOrigin::kEnd:
-      base = Size();
-      break;
-  }
-  if (base + offset < 0) throw IoError("Trying to move to before beginning of stream.");
-  position_ = base + offset;
+  position_ = ResolveSeek(offset, origin, position_, [this] { return Size(); });
   return position_;
 }
 
 int64_t FileStream::Size() {
   struct stat st;
-  if (::fstat(fd_, &st) != 0) throw IoError(Describe("Unable to read file", path_, errno));
+  if (::fstat(fd_, &st) != 0) throw IoError(SystemErrorText("Unable to read file", path_, errno));
   int64_t size = st.st_size;
   if (!buffer_.empty()) size = std::max(size, BufferEnd());
   for (const Piece& piece : pieces_) {
@@ -182,7 +165,7 @@ int64_t FileStream::Size() {
 
 void FileStream::Sync() {
   Flush();
-  if (::fsync(fd_) != 0) throw IoError(Describe("Unable to write file", path_, errno));
+  if (::fsync(fd_) != 0) throw IoError(SystemErrorText("Unable to write file", path_, errno));
 }
 
 void FileStream::Close() {
@@ -196,7 +179,7 @@ void FileStream::Close() {
   }
   const int fd = fd_;
   fd_ = -1;
-  if (::close(fd) != 0) throw IoError(Describe("Unable to close file", path_, errno));
+  if (::close(fd) != 0) throw IoError(SystemErrorText("Unable to close file", path_, errno));
 }
 
 }  // namespace quarrymint::base

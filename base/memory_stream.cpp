@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "base/error.h"
-
 namespace quarrymint::base {
 
 int64_t MemoryStream::Read(void* buffer, int64_t count) {
@@ -32,20 +30,7 @@ int64_t MemoryStream::Write(const void* buffer, int64_t count) {
 }
 
 int64_t MemoryStream::Seek(int64_t offset, SeekOrigin origin) {
-  int64_t base = 0;
-  switch (origin) {
-    case SeekOrigin::kBegin:
-      base = 0;
-      break;
-    case SeekOrigin::kCurrent:
-      base = position_;
-      break;
-    case SeekOrigin::kEnd:
-      base = Size();
-      break;
-  }
-  if (base + offset < 0) throw IoError("Trying to move to before beginning of stream.");
-  position_ = base + offset;
+  position_ = ResolveSeek(offset, origin, position_, [this] { return Size(); });
   return position_;
 }
 

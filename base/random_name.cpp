@@ -3,7 +3,6 @@
 #include <sys/random.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "base/error.h"
 
@@ -16,7 +15,7 @@ std::string RandomHexName() {
     const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw IoError(std::string("Unable to get random bytes: ") + std::strerror(errno));
+      throw IoError(SystemErrorText("Unable to get random bytes", errno));
     }
     got += static_cast<size_t>(n);
   }

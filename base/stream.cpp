@@ -7,6 +7,8 @@
 
 namespace quarrymint::base {
 
+void ThrowSeekBeforeBeginning() { throw IoError("Trying to move to before beginning of stream."); }
+
 int64_t Stream::Size() {
   const int64_t here = Position();
   const int64_t end = Seek(0, SeekOrigin::kEnd);

@@ -34,6 +34,31 @@ class Stream {
   void WriteAll(const void* buffer, int64_t count);
 };
 
+// Raises IoError "Trying to move to before beginning of stream.", the one refusal of every seek.
+[[noreturn]] void ThrowSeekBeforeBeginning();
+
+// The position that Seek(offset, origin) reaches in a stream now at `position`, for every stream
+// class of ours. `size()` gives the stream's byte size; it is called for SeekOrigin::kEnd only, so
+// a stream whose size costs a system call pays it only then. Throws IoError (see
+// ThrowSeekBeforeBeginning) when the result would be negative; a position past the end is allowed.
+template <typename SizeFn>
+int64_t ResolveSeek(int64_t offset, SeekOrigin origin, int64_t position, SizeFn&& size) {
+  int64_t from = 0;
+  switch (origin) {
+    case SeekOrigin::kBegin:
+      from = 0;
+      break;
+    case SeekOrigin::kCurrent:
+      from = position;
+      break;
+    case SeekOrigin::kEnd:
+      from = size();
+      break;
+  }
+  if (from + offset < 0) ThrowSeekBeforeBeginning();
+  return from + offset;
+}
+
 // Largest piece CopyFrom hands to one Write call.
 inline constexpr int64_t kCopyChunk = 131072;
 

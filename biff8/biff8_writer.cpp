@@ -306,8 +306,8 @@ uint16_t TsSpreadBIFF8Writer::XfIndexOf(const TCell& cell) const {
 void TsSpreadBIFF8Writer::ConvertCellText(const std::string& text) {
   utf16_.clear();
   base::AppendUtf16(text, utf16_);
-  if (utf16_.size() > detail::kMaxCellUnits) {
-    utf16_.resize(detail::CutWithoutSplittingPairs(utf16_, detail::kMaxCellUnits));
+  if (utf16_.size() > base::kMaxCellUnits) {
+    utf16_.resize(detail::CutWithoutSplittingPairs(utf16_, base::kMaxCellUnits));
   }
 }
 

@@ -31,8 +31,6 @@ inline constexpr uint16_t kIdNumber = 0x0203;
 inline constexpr size_t kMaxRecordData = 8224;
 // The longest text a LABEL record can carry: 9 + 2n data bytes must fit in one record.
 inline constexpr size_t kMaxLabelUnits = (kMaxRecordData - 9) / 2;
-// The longest text a cell can hold, in UTF-16 code units.
-inline constexpr size_t kMaxCellUnits = 32767;
 // The longest sheet name a BOUNDSHEET record can carry (its length field is one byte).
 inline constexpr size_t kMaxSheetNameUnits = 255;
 // The last row index a cell record can carry.
@@ -98,8 +96,8 @@ void AppendLabel(RecordBuffer& out, uint16_t row, uint16_t col, uint16_t xf,
 void AppendLabelSst(RecordBuffer& out, uint16_t row, uint16_t col, uint16_t xf, uint32_t index);
 void AppendNumber(RecordBuffer& out, uint16_t row, uint16_t col, uint16_t xf, double value);
 
-// Appends an SST record holding `strings` (each at most kMaxCellUnits units), followed by as many
-// CONTINUE records as its size needs. A string's 3-byte header is never split from its first
+// Appends an SST record holding `strings` (each at most base::kMaxCellUnits units), followed by as
+// many CONTINUE records as its size needs. A string's 3-byte header is never split from its first
 // character; its characters may continue in the next record, which then starts with the option
 // byte again, and a split never falls inside a surrogate pair.
 void AppendSharedStrings(RecordBuffer& out, const std::vector<std::u16string>& strings,

@@ -6,8 +6,6 @@
 #include <cstring>
 #include <new>
 
-#include "base/error.h"
-
 namespace quarrymint::biff8::detail {
 namespace {
 
@@ -59,20 +57,7 @@ int64_t StreamBuffer::Write(const void* buffer, int64_t count) {
 }
 
 int64_t StreamBuffer::Seek(int64_t offset, base::SeekOrigin origin) {
-  int64_t from = 0;
-  switch (origin) {
-    case base::SeekOrigin::kBegin:
-      from = 0;
-      break;
-    case base::SeekOrigin::kCurrent:
-      from = position_;
-      break;
-    case base::SeekOrigin::kEnd:
-      from = size_;
-      break;
-  }
-  if (from + offset < 0) throw base::IoError("Trying to move to before beginning of stream.");
-  position_ = from + offset;
+  position_ = base::ResolveSeek(offset, origin, position_, [this] { return size_; });
   return position_;
 }
 

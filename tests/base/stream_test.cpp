@@ -1,6 +1,3 @@
-#include <unistd.h>
-
-#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +9,8 @@
 #include "base/file_stream.h"
 #include "base/memory_stream.h"
 #include "gtest/gtest.h"
+#include "tests/support/scratch.h"
+#include "tests/support/streams.h"
 
 namespace quarrymint::base {
 namespace {
@@ -25,24 +24,6 @@ class RecordingStream : public MemoryStream {
   }
   std::vector<int64_t> calls;
 };
-
-// A target that takes `limit` bytes in all and refuses the rest.
-class FullStream : public MemoryStream {
- public:
-  explicit FullStream(int64_t limit) : limit_(limit) {}
-  int64_t Write(const void* buffer, int64_t count) override {
-    const int64_t n = std::min(count, limit_ - Size());
-    return n <= 0 ? 0 : MemoryStream::Write(buffer, n);
-  }
-
- private:
-  int64_t limit_;
-};
-
-std::filesystem::path TempPath(const std::string& name) {
-  return std::filesystem::temp_directory_path() /
-         ("qm_base_" + std::to_string(::getpid()) + "_" + name);
-}
 
 std::string ReadWhole(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -80,12 +61,15 @@ TEST(CopyFromTest, ShortWriteRaises) {
   MemoryStream source;
   source.Write(std::string(1000, 'x').data(), 1000);
   source.SetPosition(0);
-  FullStream target(999);
+  MemoryStream memory;
+  quarrymint::testing::RoomLimitedStream target(
+      memory, 999, quarrymint::testing::RoomLimitedStream::OnFull::kShortCount);
   EXPECT_THROW(CopyFrom(target, source, 1000), IoError);
 }
 
 TEST(FileStreamTest, BufferedWritesAtScatteredOffsetsLandInTheFile) {
-  const auto path = TempPath("scatter");
+  const quarrymint::testing::TempDir dir;
+  const std::filesystem::path path = dir.File("scatter");
   {
     FileStream f(path.string(), FileStream::Mode::kCreate);
     std::string expected(3000, '\0');
@@ -110,13 +94,13 @@ TEST(FileStreamTest, BufferedWritesAtScatteredOffsetsLandInTheFile) {
     f.Close();
     EXPECT_EQ(ReadWhole(path), expected);
   }
-  std::filesystem::remove(path);
 }
 
 // Random mixes of sequential runs, jumps back and forth, overwrites and reads: the file must end
 // up with exactly the bytes of a plain memory model, and every read must see the latest bytes.
 TEST(FileStreamTest, MatchesAMemoryModelUnderScatteredWritesAndReads) {
-  const auto path = TempPath("model");
+  const quarrymint::testing::TempDir dir;
+  const std::filesystem::path path = dir.File("model");
   uint32_t seed = 12345;
   auto next = [&seed](uint32_t bound) {
     seed = seed * 1664525u + 1013904223u;
@@ -160,17 +144,16 @@ TEST(FileStreamTest, MatchesAMemoryModelUnderScatteredWritesAndReads) {
                            [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; }))
         << "round " << round;
   }
-  std::filesystem::remove(path);
 }
 
 TEST(FileStreamTest, DestructorWithoutCloseWritesNothingBuffered) {
-  const auto path = TempPath("noclose");
+  const quarrymint::testing::TempDir dir;
+  const std::filesystem::path path = dir.File("noclose");
   {
     FileStream f(path.string(), FileStream::Mode::kCreate);
     f.Write("pending", 7);
   }
   EXPECT_EQ(std::filesystem::file_size(path), 0u);
-  std::filesystem::remove(path);
 }
 
 TEST(FileStreamTest, ErrorsNameTheFile) {

@@ -516,7 +516,9 @@ TEST(Biff8WriterTest, LimitsThemselvesAreAccepted) {
       SameBytes({labels[0]->data.begin(), labels[0]->data.begin() + 4}, ParseHex("FF FF FF 00")));
 }
 
-// A sink that takes `limit` bytes in all and refuses the rest.
+// A sink whose room is its size: it grows to `limit` bytes and refuses the rest. Bytes written
+// again over earlier ones need no more room, as on a full disk; the writer patches bytes it wrote
+// before, so the shared RoomLimitedStream, which counts every byte written, would run out sooner.
 class FullStream : public base::MemoryStream {
  public:
   explicit FullStream(int64_t limit) : limit_(limit) {}

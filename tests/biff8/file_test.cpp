@@ -18,14 +18,14 @@ namespace {
 using sheet::TsWorkbook;
 using sheet::TsWorksheet;
 using testing::Hex;
-using testing::Quote;
 using testing::RunCommand;
-using testing::ScratchDirectory;
+using testing::ShellQuote;
+using testing::TempDir;
 
 std::string XlsCells(const std::string& file, bool with_format = false) {
   const std::string command = std::string(QM_PYTHON) + " " +
-                              Quote(std::string(QM_BIFF8_TEST_DIR) + "/xls_cells.py") +
-                              (with_format ? " --format " : " ") + Quote(file);
+                              ShellQuote(std::string(QM_BIFF8_TEST_DIR) + "/xls_cells.py") +
+                              (with_format ? " --format " : " ") + ShellQuote(file);
   const testing::CommandResult result = RunCommand(command);
   EXPECT_EQ(result.status, 0) << result.output.substr(0, 2000);
   return result.output;
@@ -43,7 +43,7 @@ bool Contains(const std::vector<std::string>& lines, const std::string& line) {
 TEST(Biff8FileTest, XlrdReadsEveryFixtureBackWhole) {
   for (const testing::Fixture& fixture : testing::Fixtures()) {
     SCOPED_TRACE(fixture.name);
-    ScratchDirectory dir;
+    TempDir dir;
     TsWorkbook workbook;
     fixture.build(workbook);
     const std::string file = dir.File(std::string(fixture.name) + ".xls");
@@ -77,7 +77,7 @@ TEST(Biff8FileTest, XlrdSeesTheExtentsAndTheReplacementCharacter) {
     const auto it = std::find_if(fixtures.begin(), fixtures.end(),
                                  [&c](const auto& f) { return std::string(f.name) == c.fixture; });
     ASSERT_NE(it, fixtures.end());
-    ScratchDirectory dir;
+    TempDir dir;
     TsWorkbook workbook;
     it->build(workbook);
     const std::string file = dir.File("f.xls");
@@ -94,7 +94,7 @@ TEST(Biff8FileTest, TheLargestFixtureNeedsADifatSector) {
     return std::string(f.name) == "result_past_difat";
   });
   ASSERT_NE(it, fixtures.end());
-  ScratchDirectory dir;
+  TempDir dir;
   TsWorkbook workbook;
   it->build(workbook);
   const std::string file = dir.File("difat.xls");
@@ -148,7 +148,7 @@ TEST(Biff8FileTest, FormattingReachesTheFile) {
     cell->Borders = cases[i].borders;
     cell->Background = cases[i].background;
   }
-  ScratchDirectory dir;
+  TempDir dir;
   const std::string file = dir.File("formats.xls");
   workbook.SaveToFile(file, sheet::fmtExcel97, false);
   const std::vector<std::string> lines = testing::Lines(XlsCells(file, /*with_format=*/true));
@@ -159,7 +159,7 @@ TEST(Biff8FileTest, FormattingReachesTheFile) {
 }
 
 TEST(Biff8FileTest, AnExistingFileIsNotReplacedWithoutLeave) {
-  ScratchDirectory dir;
+  TempDir dir;
   const std::string file = dir.File("kept.xls");
   {
     std::ofstream out(file, std::ios::binary);
@@ -181,7 +181,7 @@ TEST(Biff8FileTest, AnExistingFileIsNotReplacedWithoutLeave) {
 }
 
 TEST(Biff8FileTest, SavingTheSameWorkbookTwiceGivesIdenticalFiles) {
-  ScratchDirectory dir;
+  TempDir dir;
   TsWorkbook workbook;
   testing::Fixtures()[0].build(workbook);
   workbook.NewWorksheet("Second")->PutText(3, 3, testing::LongText(5000, 'Z'));
@@ -195,14 +195,14 @@ TEST(Biff8FileTest, SavingTheSameWorkbookTwiceGivesIdenticalFiles) {
 TEST(Biff8FileTest, TheInspectorFindsOneWorkbookStreamOfWholeRecords) {
   if (!std::filesystem::exists(QM_XLS_INSPECT))
     GTEST_SKIP() << "no xls-inspect at " << QM_XLS_INSPECT;
-  ScratchDirectory dir;
+  TempDir dir;
   TsWorkbook workbook;
   testing::Fixtures()[0].build(workbook);
   workbook.NewWorksheet("Long")->PutText(1, 1, testing::LongText(20000, 'Q'));
   const std::string file = dir.File("inspect.xls");
   workbook.SaveToFile(file, sheet::fmtExcel97, false);
   const testing::CommandResult result =
-      RunCommand(Quote(QM_XLS_INSPECT) + " --records " + Quote(file));
+      RunCommand(ShellQuote(QM_XLS_INSPECT) + " --records " + ShellQuote(file));
   ASSERT_EQ(result.status, 0) << result.output;
   const std::vector<std::string> lines = testing::Lines(result.output);
   ASSERT_FALSE(lines.empty());
@@ -215,7 +215,7 @@ TEST(Biff8FileTest, TheInspectorFindsOneWorkbookStreamOfWholeRecords) {
 }
 
 TEST(Biff8FileTest, AFolderThatDoesNotExistRaisesAndWritesNothing) {
-  ScratchDirectory dir;
+  TempDir dir;
   TsWorkbook workbook;
   workbook.NewWorksheet("S")->PutText(0, 0, "x");
   const std::string file = dir.File("missing/sub/out.xls");
@@ -224,7 +224,7 @@ TEST(Biff8FileTest, AFolderThatDoesNotExistRaisesAndWritesNothing) {
 }
 
 TEST(Biff8FileTest, ALimitOfTheFormatLeavesNoFile) {
-  ScratchDirectory dir;
+  TempDir dir;
   TsWorkbook workbook;
   workbook.NewWorksheet("S")->PutText(65536, 0, "too far");
   const std::string file = dir.File("none.xls");

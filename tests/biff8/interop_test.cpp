@@ -16,7 +16,7 @@
 namespace quarrymint::biff8 {
 namespace {
 
-using testing::Quote;
+using testing::ShellQuote;
 
 struct Reader {
   const char* tool;
@@ -28,16 +28,16 @@ class Biff8InteropTest : public ::testing::TestWithParam<std::tuple<Reader, test
 TEST_P(Biff8InteropTest, EveryTextCellReadsBackEqual) {
   const auto& [reader, fixture] = GetParam();
   if (std::string(reader.program).empty()) GTEST_SKIP() << reader.tool << " is not installed";
-  testing::ScratchDirectory dir;
+  testing::TempDir dir;
   sheet::TsWorkbook workbook;
   fixture.build(workbook);
   const std::string file = dir.File(std::string(fixture.name) + ".xls");
   workbook.SaveToFile(file, sheet::fmtExcel97, false);
 
-  const std::string command = "QM_SOFFICE=" + Quote(QM_SOFFICE) +
-                              " QM_SSCONVERT=" + Quote(QM_SSCONVERT) + " " + QM_PYTHON + " " +
-                              Quote(std::string(QM_BIFF8_TEST_DIR) + "/convert_cells.py") + " " +
-                              reader.tool + " " + Quote(file) + " " + Quote(dir.path().string());
+  const std::string command =
+      "QM_SOFFICE=" + ShellQuote(QM_SOFFICE) + " QM_SSCONVERT=" + ShellQuote(QM_SSCONVERT) + " " +
+      QM_PYTHON + " " + ShellQuote(std::string(QM_BIFF8_TEST_DIR) + "/convert_cells.py") + " " +
+      reader.tool + " " + ShellQuote(file) + " " + ShellQuote(dir.path());
   const testing::CommandResult result = testing::RunCommand(command);
   if (workbook.WorksheetCount() == 0 && std::string(reader.tool) == "gnumeric") {
     // gnumeric refuses a workbook without worksheets.
@@ -72,14 +72,15 @@ class Biff8PoiTest : public ::testing::TestWithParam<testing::Fixture> {};
 TEST_P(Biff8PoiTest, HssfWorkbookReadsEveryCellAndTheDumpKnowsEveryRecord) {
   const testing::Fixture& fixture = GetParam();
   if (std::string(QM_POI_CLASSPATH).empty()) GTEST_SKIP() << "javac or Apache POI is missing";
-  testing::ScratchDirectory dir;
+  testing::TempDir dir;
   sheet::TsWorkbook workbook;
   fixture.build(workbook);
   const std::string file = dir.File(std::string(fixture.name) + ".xls");
   workbook.SaveToFile(file, sheet::fmtExcel97, false);
 
-  const testing::CommandResult result = testing::RunCommand(
-      Quote(QM_JAVA) + " -cp " + Quote(QM_POI_CLASSPATH) + " PoiCells " + Quote(file) + " 2>&1");
+  const testing::CommandResult result =
+      testing::RunCommand(ShellQuote(QM_JAVA) + " -cp " + ShellQuote(QM_POI_CLASSPATH) +
+                          " PoiCells " + ShellQuote(file) + " 2>&1");
   ASSERT_EQ(result.status, 0) << result.output.substr(0, 2000);
   const std::vector<std::string> lines = testing::Lines(result.output);
   EXPECT_EQ(testing::FirstDifference(testing::ReportedCells(result.output),

@@ -1,20 +1,17 @@
 #ifndef QUARRYMINT_TESTS_BIFF8_TEST_SUPPORT_H_
 #define QUARRYMINT_TESTS_BIFF8_TEST_SUPPORT_H_
 
-#include <stdio.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "tests/support/command.h"
+#include "tests/support/scratch.h"
 
 namespace quarrymint::biff8::testing {
 
@@ -104,64 +101,13 @@ inline std::string Hex(std::string_view bytes) {
   return out;
 }
 
-struct CommandResult {
-  int status;
-  std::string output;
-};
-
-// Runs a shell command and collects its standard output.
-inline CommandResult RunCommand(const std::string& command) {
-  CommandResult result{-1, {}};
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return result;
-  char buffer[65536];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
-  const int status = pclose(pipe);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
-}
-
-inline std::string Quote(const std::string& text) {
-  std::string out = "'";
-  for (char ch : text) {
-    if (ch == '\'') {
-      out += "'\\''";
-    } else {
-      out.push_back(ch);
-    }
-  }
-  return out + "'";
-}
-
-inline std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) lines.push_back(line);
-  return lines;
-}
-
-// A new empty directory, removed by the destructor.
-class ScratchDirectory {
- public:
-  ScratchDirectory() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qm_biff8_XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = pattern;
-  }
-  ScratchDirectory(const ScratchDirectory&) = delete;
-  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-  ~ScratchDirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
+// Running a command, splitting its output into lines and scratch folders come from the test
+// library every test program shares.
+using quarrymint::testing::CommandResult;
+using quarrymint::testing::Lines;
+using quarrymint::testing::RunCommand;
+using quarrymint::testing::ShellQuote;
+using quarrymint::testing::TempDir;
 
 }  // namespace quarrymint::biff8::testing
 

@@ -9,52 +9,28 @@
 #include "compound/fat_indirect.h"
 #include "compound/ole_storage.h"
 #include "test_support.h"
+#include "tests/support/streams.h"
 
 namespace quarrymint::compound::testing {
 namespace {
 
-// A memory file that takes at most `budget` bytes in total, then reports short counts.
-class FailingStream : public base::Stream {
- public:
-  explicit FailingStream(int64_t budget) : budget_(budget) {}
+using quarrymint::testing::RoomLimitedStream;
 
-  int64_t Read(void* buffer, int64_t count) override { return inner_.Read(buffer, count); }
-  int64_t Write(const void* buffer, int64_t count) override {
-    const int64_t n = std::max<int64_t>(0, std::min(count, budget_ - written_));
-    inner_.Write(buffer, n);
-    written_ += n;
-    return n;
+// Saves `data` as "Workbook" into a memory file that takes at most `budget` bytes over all writes
+// and then reports short counts. Returns the bytes the file holds and, in `*taken`, the bytes it
+// took.
+Bytes SaveWithRoomFor(const Bytes& data, int64_t budget, int64_t* taken = nullptr) {
+  auto source = StreamOf(data);
+  base::MemoryStream memory;
+  RoomLimitedStream file(memory, budget, RoomLimitedStream::OnFull::kShortCount);
+  try {
+    TOLEStorage().WriteCompoundFile(file, *source, "Workbook");
+  } catch (...) {
+    if (taken != nullptr) *taken = file.written();
+    throw;
   }
-  int64_t Seek(int64_t offset, base::SeekOrigin origin) override {
-    return inner_.Seek(offset, origin);
-  }
-  int64_t Size() override { return inner_.Size(); }
-
-  int64_t written() const { return written_; }
-  const Bytes& bytes() const { return inner_.Bytes(); }
-
- private:
-  base::MemoryStream inner_;
-  int64_t budget_;
-  int64_t written_ = 0;
-};
-
-// Bytes the writer hands to the file in total, from its order of writing: the empty container
-// (header, the directory sector of the root and three unused entries, FAT sector 0, header
-// again), the stream's data (mini FAT and whole mini sectors for a small stream), the directory's
-// first three entries, the FAT sector, the final header and the 0xFF padding of the last sector.
-int64_t TotalBytesWritten(int64_t size) {
-  const int64_t empty_container = 512 + 512 + 512 + 512;
-  int64_t data = size;
-  int64_t tail = size;
-  if (size > 0 && size < 4096) {
-    const int64_t mini = (size + 63) / 64 * 64;
-    data = 512 + mini;
-    tail = mini;
-  }
-  const int64_t padding = size == 0 ? 0 : (512 - tail % 512) % 512;
-  const int64_t fat = size == 0 ? 0 : 512;
-  return empty_container + data + 384 + fat + 512 + padding;
+  if (taken != nullptr) *taken = file.written();
+  return memory.Bytes();
 }
 
 struct FaultCase {
@@ -69,21 +45,22 @@ TEST_P(FaultTest, EveryCutShortSaveRaises) {
   const Bytes data = Pattern(c.size);
   const Bytes complete = WriteToMemory(data);
   ASSERT_EQ(static_cast<int64_t>(complete.size()), c.file_length);
-  const int64_t total = TotalBytesWritten(static_cast<int64_t>(c.size));
-  ASSERT_GT(total, c.file_length);  // headers and FAT sectors are written more than once
 
-  auto save = [&](int64_t budget) {
-    auto source = StreamOf(data);
-    FailingStream file(budget);
-    TOLEStorage().WriteCompoundFile(file, *source, "Workbook");
-    return file.bytes();
-  };
-  for (int64_t budget = 0; budget <= c.file_length + 1; ++budget) {
-    EXPECT_THROW(save(budget), std::runtime_error) << "budget " << budget;
-  }
-  EXPECT_THROW(save(total - 1), std::runtime_error);
+  // The bytes a save hands to a file with room to spare, measured rather than modelled: every
+  // byte of the file is written at least once, and any budget below the measure cuts a write.
+  const int64_t no_limit = int64_t{1} << 40;
+  int64_t total = 0;
   Bytes saved;
-  ASSERT_NO_THROW(saved = save(total));
+  ASSERT_NO_THROW(saved = SaveWithRoomFor(data, no_limit, &total));
+  EXPECT_EQ(FirstDifference(saved, complete), "");
+  ASSERT_GE(total, c.file_length);
+
+  for (int64_t budget = 0; budget < total; ++budget) {
+    int64_t taken = -1;
+    EXPECT_THROW(SaveWithRoomFor(data, budget, &taken), std::runtime_error) << "budget " << budget;
+    EXPECT_EQ(taken, budget) << "a full file takes every byte it has room for";
+  }
+  ASSERT_NO_THROW(saved = SaveWithRoomFor(data, total));
   EXPECT_EQ(FirstDifference(saved, complete), "");
 }
 
@@ -93,11 +70,12 @@ INSTANTIATE_TEST_SUITE_P(Layouts, FaultTest,
                          [](const auto& info) { return "S" + std::to_string(info.param.size); });
 
 TEST(FaultEngineTest, ShortFileWriteReportsTheCountTaken) {
-  // Room for the empty container and 700 more bytes: a 1000-byte write gets 700 of them.
-  FailingStream file(2048 + 700);
-  TFATIndirect fat(file);
+  // An empty container, then room for 700 more bytes: a 1000-byte write gets 700 of them.
+  base::MemoryStream memory;
+  TFATIndirect fat(memory);
   ASSERT_TRUE(fat.OpenContainer(true));
   fat.CloseContainer();
+  RoomLimitedStream file(memory, 700, RoomLimitedStream::OnFull::kShortCount);
   TFATIndirect reopened(file);
   ASSERT_TRUE(reopened.OpenContainer(false));
   TWCBFStreamDescriptor d;

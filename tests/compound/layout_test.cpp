@@ -4,7 +4,6 @@
 // compared with what the writer produced.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -18,6 +17,7 @@
 #include "compound/ole_storage.h"
 #include "compound/virtual_layer.h"
 #include "test_support.h"
+#include "tests/support/scratch.h"
 
 namespace quarrymint::compound::testing {
 namespace {
@@ -375,11 +375,9 @@ TEST(LayoutFactsTest, FillerOfLastMiniSectorIsZero) {
 class FileTargetTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = ::testing::TempDir() + "compound_file_target_" + std::to_string(::getpid());
-    std::filesystem::create_directories(dir_);
+    dir_ = scratch_.path();
     path_ = dir_ + "/result.xls";
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   static Bytes ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -390,6 +388,7 @@ class FileTargetTest : public ::testing::Test {
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
   }
 
+  quarrymint::testing::TempDir scratch_;
   std::string dir_;
   std::string path_;
 };

@@ -2,10 +2,7 @@
 // strict mode, xlrd's compound document reader) and by the container's own read path.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -19,6 +16,8 @@
 #include "compound/ole_storage.h"
 #include "compound/virtual_layer.h"
 #include "test_support.h"
+#include "tests/support/command.h"
+#include "tests/support/scratch.h"
 
 namespace quarrymint::compound::testing {
 namespace {
@@ -47,17 +46,6 @@ void WriteFile(const std::string& path, const Bytes& bytes) {
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
 }
 
-std::string RunCapturing(const std::string& command) {
-  std::string output;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return output;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  ::pclose(pipe);
-  return output;
-}
-
 // Reads the "Workbook" stream through the container's own read path: load, open read-only, read
 // in pieces of `piece` bytes.
 Bytes ReadWithLayer(base::Stream& file, int64_t piece) {
@@ -80,9 +68,8 @@ Bytes ReadWithLayer(base::Stream& file, int64_t piece) {
 class ReadBackTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ =
-        new std::string(::testing::TempDir() + "compound_read_back_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(*dir_);
+    scratch_ = new quarrymint::testing::TempDir();
+    dir_ = new std::string(scratch_->path());
     for (size_t size : ReadBackSizes()) {
       const std::string name = "s" + std::to_string(size);
       const Bytes data = Pattern(size, static_cast<uint32_t>(size) + 7);
@@ -92,18 +79,22 @@ class ReadBackTest : public ::testing::Test {
     }
   }
   static void TearDownTestSuite() {
-    std::filesystem::remove_all(*dir_);
     delete dir_;
+    delete scratch_;
   }
 
+  static quarrymint::testing::TempDir* scratch_;
   static std::string* dir_;
 };
 
+quarrymint::testing::TempDir* ReadBackTest::scratch_ = nullptr;
 std::string* ReadBackTest::dir_ = nullptr;
 
 TEST_F(ReadBackTest, IndependentReadersAgree) {
-  const std::string output = RunCapturing(std::string(QM_PYTHON) + " " +
-                                          QM_COMPOUND_READ_BACK_SCRIPT + " " + *dir_ + " 2>&1");
+  const std::string output =
+      quarrymint::testing::RunCommand(std::string(QM_PYTHON) + " " + QM_COMPOUND_READ_BACK_SCRIPT +
+                                      " " + *dir_ + " 2>&1")
+          .output;
   std::set<std::string> ok;
   std::istringstream lines(output);
   for (std::string line; std::getline(lines, line);) {

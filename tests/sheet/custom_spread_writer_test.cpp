@@ -1,7 +1,5 @@
 #include "sheet/custom_spread_writer.h"
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +13,7 @@
 #include "sheet/error.h"
 #include "sheet/format_registry.h"
 #include "sheet/workbook.h"
+#include "tests/support/scratch.h"
 
 namespace quarrymint::sheet {
 namespace {
@@ -160,14 +159,9 @@ TEST(BiffWriterTest, PaletteIndexOfShiftsTheColourTableByEight) {
   }
 }
 
-std::filesystem::path FreshDirectory() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "qm_sheet_XXXXXX").string();
-  EXPECT_NE(mkdtemp(pattern.data()), nullptr);
-  return pattern;
-}
-
 TEST(FormatRegistryTest, UnregisteredIdsAreRefusedBeforeAnyFileExists) {
-  const std::filesystem::path dir = FreshDirectory();
+  const quarrymint::testing::TempDir scratch;
+  const std::filesystem::path dir = scratch.path();
   TsWorkbook workbook;
   workbook.NewWorksheet("S")->PutText(0, 0, "x");
   for (FormatId id : {FormatId{1}, FormatId{2}, FormatId{7}, FormatId{255}, fmtExcel2, fmtOOXML}) {
@@ -182,7 +176,6 @@ TEST(FormatRegistryTest, UnregisteredIdsAreRefusedBeforeAnyFileExists) {
     EXPECT_FALSE(std::filesystem::exists(file));
     EXPECT_THROW(CreateWriterFor(id), SheetError);
   }
-  std::filesystem::remove_all(dir);
 }
 
 TEST(FormatRegistryTest, BaseWriteToStreamRaisesTheUnsupportedFormatError) {
@@ -216,7 +209,8 @@ std::string FileText(const std::filesystem::path& path) {
 }
 
 TEST(CustomSpreadWriterTest, BaseSaveToFileReplacesTheFileWhateverTheFlag) {
-  const std::filesystem::path dir = FreshDirectory();
+  const quarrymint::testing::TempDir scratch;
+  const std::filesystem::path dir = scratch.path();
   const std::filesystem::path file = dir / "plain.out";
   std::ofstream(file) << "old content that is longer";
   TsWorkbook workbook;
@@ -227,7 +221,6 @@ TEST(CustomSpreadWriterTest, BaseSaveToFileReplacesTheFileWhateverTheFlag) {
   TextWriter failing(/*fail=*/true);
   EXPECT_THROW(failing.SaveToFile((dir / "failed.out").string(), workbook, true), SheetError);
   EXPECT_TRUE(std::filesystem::exists(dir / "failed.out"));
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
