@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/date_time.h"
+#include "base/error.h"
 #include "base/file_stream.h"
 #include "base/random_name.h"
 #include "base/text.h"
@@ -67,7 +68,7 @@ std::string WithoutClosingSemicolons(std::string_view sql) {
 }
 
 [[noreturn]] void ThrowCreate(const std::string& path, int error) {
-  throw CatalogueError("Unable to create the catalogue \"" + path + "\": " + std::strerror(error));
+  throw CatalogueError(base::SystemErrorText("Unable to create the catalogue", path, error));
 }
 
 }  // namespace

@@ -65,11 +65,34 @@ struct TaskLogin {
 // The two texts of the lookup for display: one for "<", one for ">".
 enum class Direction { kPrevious, kNext };
 
-// A whole-number parameter of a statement given to ReadInteger.
+// A whole-number parameter of a statement.
 struct IntegerParameter {
   std::string_view name;
   int64_t value;
 };
+
+// A task with the conditions of being due, judged at one moment: the stored texts (NULL gives "")
+// and one flag per condition. `hours_ok`: FROMHOUR and TOHOUR are whole numbers from 0 to 23
+// (blanks and tabs first, an optional sign, then digits only); `enabled_ok`: enabled is exactly
+// "Yes"; `in_window`: the hour lies in the window alone; `eta_fits`: it lies in the window with
+// room for ETATORUN hours; `rerun_ok`, `suggestion_ok`: the last run and the last suggestion are
+// older than the intervals. `due` is the conjunction of all but `in_window`. A NULL makes its
+// condition false.
+struct TaskConditions {
+  std::string id;  // as stored: a hand-made table may hold anything there
+  std::string name, from_hour, to_hour, eta, last_run, enabled;
+  bool due = false;
+  bool hours_ok = false;
+  bool enabled_ok = false;
+  bool in_window = false;
+  bool eta_fits = false;
+  bool rerun_ok = false;
+  bool suggestion_ok = false;
+};
+
+namespace detail {
+class FreeStatements;
+}  // namespace detail
 
 // The task catalogue: one connection, its transaction and one query over the table SQLTASKS.
 // The file is opened by the first operation, not by the constructor. Every operation first readies
@@ -99,15 +122,25 @@ class Catalogue {
   // The login of task `id` with its password made clear (see MakePasswordClear). Empty fields for
   // a missing id.
   TaskLogin GetLogin(int64_t id);
-  // Runs one select with whole-number parameters and returns column 0 of its first row as a whole
-  // number: 0 without a row or for NULL; a text that is not a whole number raises
-  // base::ConvertError.
-  int64_t ReadInteger(const std::string& statement, std::span<const IntegerParameter> parameters);
-  // Runs one select with whole-number parameters and calls `row` once for each row of its result,
-  // in the result's order, with every column as text: empty for NULL, a number in its decimal
-  // form. The read ends once the last row has been handed over.
-  void ReadRows(const std::string& statement, std::span<const IntegerParameter> parameters,
-                const std::function<void(const std::vector<std::string>&)>& row);
+  // The number of tasks.
+  int64_t TaskCount();
+  // Whether a task with the id `id` exists.
+  bool HasTask(int64_t id);
+
+  // The due task and the conditions of every task, judged at SQLite's local time now (N seconds,
+  // hour H). A task is due when enabled is "Yes", its hours are valid, N minus its last run
+  // (LASTRUNUNIX as a number, NULL as 0) exceeds `rerun_seconds`, N minus its last suggestion
+  // (suggested, likewise) exceeds `suggestion_seconds`, and it lies in its window with room for its
+  // ETATORUN hours: within one day (FROMHOUR <= TOHOUR) H > FROMHOUR and H + ETATORUN < TOHOUR;
+  // across midnight H > FROMHOUR and H + ETATORUN < TOHOUR + 24, or H + ETATORUN < TOHOUR. Both
+  // operations read the same conditions, so they cannot disagree.
+  //
+  // The id of the due task with the oldest last run (compared as numbers), ties to the lowest id;
+  // 0 when none is due.
+  int64_t DueTask(int64_t rerun_seconds, int64_t suggestion_seconds);
+  // Every task, ordered by id, with its conditions, all judged at one moment.
+  std::vector<TaskConditions> TasksWithConditions(int64_t rerun_seconds,
+                                                  int64_t suggestion_seconds);
 
   // Writing operations; each commits. An id without a row changes nothing and reports nothing.
   // Adds a task and returns its id, which the engine gives. Stores the protected form of the
@@ -138,6 +171,17 @@ class Catalogue {
   // Ends the transaction of a reading operation.
   void EndRead();
   std::string ReadText(const char* statement, int64_t id);
+  // Runs one select with whole-number parameters and returns column 0 of its first row as a whole
+  // number: 0 without a row or for NULL; a text that is not a whole number raises
+  // base::ConvertError.
+  int64_t ReadInteger(const std::string& statement, std::span<const IntegerParameter> parameters);
+  // Runs one select with whole-number parameters and calls `row` once for each row of its result,
+  // in the result's order, with every column as text: empty for NULL, a number in its decimal
+  // form. The read ends once the last row has been handed over.
+  void ReadRows(const std::string& statement, std::span<const IntegerParameter> parameters,
+                const std::function<void(const std::vector<std::string>&)>& row);
+  // Gives the catalogue's own tests the two reads above with statements of their own.
+  friend class detail::FreeStatements;
   // Binds `id` as taskID to the query's update, runs it and commits.
   void ExecuteForTask(int64_t id);
 

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/error.h"
 #include "base/unique_fd.h"
 #include "catalogue/error.h"
 
@@ -22,7 +23,7 @@ constexpr size_t kNonceSize = crypto_secretbox_NONCEBYTES;
 constexpr size_t kMacSize = crypto_secretbox_MACBYTES;
 
 [[noreturn]] void ThrowSystem(const char* what, const std::string& path, int error) {
-  throw CatalogueError(std::string(what) + " \"" + path + "\": " + std::strerror(error));
+  throw CatalogueError(base::SystemErrorText(what, path, error));
 }
 
 void InitialiseSodium() {

@@ -29,6 +29,7 @@
 #include "runner/run_lock.h"
 #include "tests/app/window_test_support.h"
 #include "tests/runner/test_support.h"
+#include "tests/support/command.h"
 #include "tests/support/other_user.h"
 
 extern char** environ;
@@ -40,6 +41,7 @@ namespace fs = std::filesystem;
 using runner::testing::DoubleDatabase;
 using runner::testing::ReadWithXlrd;
 using runner::testing::TempDir;
+using ::quarrymint::testing::Lines;
 
 // How long a test waits for a child before it gives up on it.
 constexpr auto kPatience = std::chrono::seconds(60);
@@ -215,21 +217,6 @@ class Child {
   Outcome outcome_;
   std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::now() + kPatience;
 };
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::string line;
-  for (const char c : text) {
-    if (c == '\n') {
-      lines.push_back(line);
-      line.clear();
-    } else {
-      line += c;
-    }
-  }
-  if (!line.empty()) lines.push_back(line);
-  return lines;
-}
 
 // The lines with each local time ("2026-Dec-16-120512") written as "<time>".
 std::vector<std::string> WithoutTimes(const std::string& text) {
@@ -797,11 +784,11 @@ TEST_F(CommandLineTest, AddRefusesWhatCouldNeverRunAndLeavesNoCatalogue) {
        "quarrymint: --eta: \"abc\" is an invalid integer" + usage},
       {{"--sql", "select 1", "--eta", "-1"}, 2,
        "quarrymint: --eta: the hours must be 0 or more" + usage},
-      {{"--sql-file", "."}, 1, "Cannot read \".\": not a regular file\n"},
-      {{"--sql-file", "/dev/zero"}, 1, "Cannot read \"/dev/zero\": not a regular file\n"},
-      {{"--sql-file", "pipe.sql"}, 1, "Cannot read \"pipe.sql\": not a regular file\n"},
+      {{"--sql-file", "."}, 1, "Unable to read \".\": not a regular file\n"},
+      {{"--sql-file", "/dev/zero"}, 1, "Unable to read \"/dev/zero\": not a regular file\n"},
+      {{"--sql-file", "pipe.sql"}, 1, "Unable to read \"pipe.sql\": not a regular file\n"},
       {{"--sql-file", "huge.sql"}, 1,
-       "Cannot read \"huge.sql\": the SQL text is longer than 16 MiB, the most a task holds\n"},
+       "Unable to read \"huge.sql\": the SQL text is longer than 16 MiB, the most a task holds\n"},
       {{"--sql", "select 1"}, 1,
        "The password key file \"" + key_folder +
            "/password.key\" can be read or written by others (mode 0644); it must be private to "

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "catalogue/detail/free_statements.h"
 #include "catalogue/engine_clock.h"
 #include "catalogue/error.h"
 #include "catalogue/key_file_protection.h"
@@ -441,6 +442,14 @@ TEST_F(CatalogueTest, EveryOperationRunsItsOwnStatementWithBoundValues) {
        [&] { catalogue_.UpdateSqlAndTns("q", "5", "tns"); },
        {"begin", "update sqltasks set sql = :theSQL, dbname = :theTNS where id = :theID", "commit"},
        "update sqltasks set sql = 'q', dbname = 'tns' where id = '5'"},
+      {"TaskCount",
+       [&] { catalogue_.TaskCount(); },
+       {"begin", "select count(*) from sqltasks", "commit"},
+       "select count(*) from sqltasks"},
+      {"HasTask",
+       [&] { catalogue_.HasTask(9); },
+       {"begin", "select count(*) from sqltasks where id = :id", "commit"},
+       "select count(*) from sqltasks where id = 9"},
       {"reset",
        [&] { catalogue_.Reset(); },
        {"begin", "drop table SQLTASKS", create, "delete from SQLTASKS", "commit"},
@@ -487,7 +496,14 @@ TEST_F(CatalogueTest, AReadEndsItsTransactionSoAnotherConnectionCanWrite) {
       {"GetLastRun", [&] { catalogue_.GetLastRun(1); }},
       {"lookup", [&] { catalogue_.LookUpForDisplay(1, Direction::kNext); }},
       {"login", [&] { catalogue_.GetLogin(1); }},
-      {"count", [&] { catalogue_.ReadInteger("select count(*) from sqltasks", {}); }},
+      {"TaskCount", [&] { catalogue_.TaskCount(); }},
+      {"HasTask", [&] { catalogue_.HasTask(1); }},
+      {"DueTask", [&] { catalogue_.DueTask(3600, 60); }},
+      {"TasksWithConditions", [&] { catalogue_.TasksWithConditions(3600, 60); }},
+      {"count",
+       [&] {
+         detail::FreeStatements::ReadInteger(catalogue_, "select count(*) from sqltasks", {});
+       }},
   };
   int loaded = 1;
   for (const auto& c : cases) {
@@ -520,19 +536,22 @@ TEST_F(CatalogueTest, ReadRowsGivesEveryRowAsTextsAndEndsTheRead) {
   for (const auto& c : cases) {
     const IntegerParameter parameters[] = {{"first", c.first}, {"k", 21}};
     std::vector<std::vector<std::string>> rows;
-    catalogue_.ReadRows(statement, parameters,
-                        [&](const std::vector<std::string>& row) { rows.push_back(row); });
+    detail::FreeStatements::ReadRows(
+        catalogue_, statement, parameters,
+        [&](const std::vector<std::string>& row) { rows.push_back(row); });
     EXPECT_EQ(rows, c.rows) << c.first;
     EXPECT_EQ(ErrorOf([&] { other.loadSQL(Entry("after")); }), "(no error)") << c.first;
   }
-  EXPECT_EQ(
-      ErrorOf([&] { catalogue_.ReadRows("select absent from sqltasks", {}, [](const auto&) {}); }),
-      "no such column: absent");
+  EXPECT_EQ(ErrorOf([&] {
+              detail::FreeStatements::ReadRows(catalogue_, "select absent from sqltasks", {},
+                                               [](const auto&) {});
+            }),
+            "no such column: absent");
 }
 
 TEST_F(CatalogueTest, WaitsFiveSecondsForALockAndThenGivesSqlitesMessage) {
   CreateCatalogueFileIfMissing(catalogue_);
-  EXPECT_EQ(catalogue_.ReadInteger("pragma busy_timeout", {}), 5000);
+  EXPECT_EQ(detail::FreeStatements::ReadInteger(catalogue_, "pragma busy_timeout", {}), 5000);
 
   Catalogue impatient(path(), protection_, clock_, /*busy_timeout_ms=*/1);
   RawDb holder(path());
@@ -547,12 +566,14 @@ TEST_F(CatalogueTest, WaitsFiveSecondsForALockAndThenGivesSqlitesMessage) {
 
 TEST_F(CatalogueTest, SqlitesOwnMessageReachesTheCaller) {
   CreateCatalogueFileIfMissing(catalogue_);
-  EXPECT_EQ(ErrorOf([&] { catalogue_.ReadInteger("select nosuch from sqltasks", {}); }),
+  EXPECT_EQ(ErrorOf([&] {
+              detail::FreeStatements::ReadInteger(catalogue_, "select nosuch from sqltasks", {});
+            }),
             "no such column: nosuch");
-  EXPECT_EQ(ErrorOf([&] { catalogue_.ReadInteger("selec 1", {}); }),
+  EXPECT_EQ(ErrorOf([&] { detail::FreeStatements::ReadInteger(catalogue_, "selec 1", {}); }),
             "near \"selec\": syntax error");
   try {
-    catalogue_.ReadInteger("select * from missing_table", {});
+    detail::FreeStatements::ReadInteger(catalogue_, "select * from missing_table", {});
     ADD_FAILURE() << "no error";
   } catch (const CatalogueError& e) {
     EXPECT_STREQ(e.what(), "no such table: missing_table");

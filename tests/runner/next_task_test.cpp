@@ -19,6 +19,7 @@
 #include "catalogue/error.h"
 #include "catalogue/key_file_protection.h"
 #include "gtest/gtest.h"
+#include "tests/support/scratch.h"
 
 namespace quarrymint::runner {
 namespace {
@@ -113,9 +114,6 @@ void ExpectListingAgrees(const Case& c, int64_t selected, const std::vector<Task
 class NextTaskTest : public ::testing::Test {
  protected:
   NextTaskTest() {
-    char pattern[] = "/tmp/qm-runner-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    dir_ = pattern;
     if (const char* tz = std::getenv("TZ")) saved_tz_ = tz;
     setenv("TZ", kZone, 1);
     tzset();
@@ -129,14 +127,12 @@ class NextTaskTest : public ::testing::Test {
       unsetenv("TZ");
     }
     tzset();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
   }
 
   // A new catalogue file holding `tasks`, written with the test's own connection.
   std::string MakeCatalogue(const std::string& name, const std::vector<Task>& tasks,
                             long long now) {
-    const std::string path = dir_ + "/" + name;
+    const std::string path = dir_.File(name);
     {
       catalogue::Catalogue fresh(path, protection_, clock_);
       catalogue::CreateCatalogueFileIfMissing(fresh);
@@ -176,7 +172,7 @@ class NextTaskTest : public ::testing::Test {
     clock_.Set(base::TimePoint(std::chrono::seconds(LocalSeconds(hour, minute) - kZoneOffset)));
   }
 
-  std::string dir_;
+  ::quarrymint::testing::TempDir dir_;
   std::optional<std::string> saved_tz_;
   base::ManualClock clock_{base::TimePoint()};
   catalogue::KeyFileProtection protection_{"/nonexistent/never-used.key"};
@@ -474,7 +470,7 @@ TEST_F(NextTaskTest, FieldsThatAreNotWholeNumbersRaiseTheConversionError) {
 
 TEST_F(NextTaskTest, ACatalogueWithoutTheTableGivesSqlitesMessage) {
   // A database of something else; an empty one would get the table.
-  const std::string path = dir_ + "/other.dbf";
+  const std::string path = dir_.File("other.dbf");
   {
     catalogue::Connection other(path);
     other.Open();

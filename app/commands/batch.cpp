@@ -1,0 +1,51 @@
+// batch: every due task, as "Batch Run" runs them; --every repeats it.
+#include <string>
+
+#include "app/command_line.h"
+#include "app/commands/command.h"
+#include "base/clock.h"
+#include "runner/run_lock.h"
+
+namespace quarrymint::app::commands {
+namespace {
+
+// The longest interval the window's timer takes, in minutes.
+constexpr int kMaxEveryMinutes = 35791;
+
+// The minutes of --every; 0 without it.
+int EveryMinutes(const Invocation& invocation) {
+  if (!invocation.Has("every")) return 0;
+  const int minutes = WholeNumber("every", invocation.Value("every"));
+  if (minutes < 1 || minutes > kMaxEveryMinutes) {
+    throw UsageError("--every: the minutes must be from 1 to " + std::to_string(kMaxEveryMinutes));
+  }
+  return minutes;
+}
+
+}  // namespace
+
+void CheckBatch(const Invocation& invocation) { EveryMinutes(invocation); }
+
+int Batch(const Invocation& invocation) {
+  const int every_minutes = EveryMinutes(invocation);
+  auto catalogue = OpenExisting(invocation);
+  const auto folder = ResultFolderFor(invocation);
+  ProtectRuns();
+  ConsoleView view(invocation, /*repeating=*/every_minutes > 0);
+  runner::TaskRunner runner(*catalogue, view, *folder, base::DefaultClock());
+  for (bool first = true;; first = false) {
+    try {
+      runner.RunBatch();
+    } catch (const runner::RunLockedError& e) {
+      // A repeating batch that finds a run of another process under way leaves this turn to it.
+      if (first || every_minutes == 0) throw;
+      PrintError(e.what());
+    }
+    if (every_minutes == 0) return kExitDone;
+    if (view.StopRequested() || WaitForStopSignal(Second() * 60 * every_minutes)) break;
+  }
+  Print(">>> Stop");
+  return kExitDone;
+}
+
+}  // namespace quarrymint::app::commands

@@ -1,0 +1,200 @@
+#include "app/commands/command.h"
+
+#include <signal.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+
+#include "base/text.h"
+#include "base/utf.h"
+#include "catalogue/key_file_protection.h"
+
+namespace quarrymint::app::commands {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Test-only: the length in milliseconds of the one-second pauses; the minute of --every is sixty
+// of them.
+constexpr char kSecondVariable[] = "QUARRYMINT_TEST_SECOND_MS";
+
+void PrintLine(std::FILE* stream, const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), stream);
+  std::fputc('\n', stream);
+  // Each line reaches a log or a pipe as soon as it is written, also when a signal ends a batch.
+  std::fflush(stream);
+}
+
+sigset_t StopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+// The terminal's settings while the password prompt has echo off.
+termios saved_terminal;
+
+// Gives the terminal its echo back before a signal ends the program at the prompt.
+void RestoreTerminalAndDie(int signal_number) {
+  ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_terminal);
+  ::signal(signal_number, SIG_DFL);
+  ::raise(signal_number);
+}
+
+}  // namespace
+
+std::string Invocation::Value(const std::string& option) const {
+  const auto found = options.find(option);
+  return found == options.end() ? std::string() : found->second;
+}
+
+void Print(const std::string& line) { PrintLine(stdout, line); }
+void PrintError(const std::string& line) { PrintLine(stderr, line); }
+
+int32_t WholeNumber(const std::string& option, const std::string& text) {
+  try {
+    return base::ParseInteger(text);
+  } catch (const base::ConvertError& e) {
+    throw UsageError("--" + option + ": " + e.what());
+  }
+}
+
+std::string Printable(std::string_view field) {
+  std::string text;
+  auto escape = [&text](unsigned char byte) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    text += "\\x";
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 15];
+  };
+  for (size_t i = 0; i < field.size();) {
+    const auto byte = static_cast<unsigned char>(field[i]);
+    if (byte == '\n' || byte == '\t') {
+      text += byte == '\n' ? "\\n" : "\\t";
+      ++i;
+      continue;
+    }
+    if (byte < 0x20 || byte == 0x7F) {
+      escape(byte);
+      ++i;
+      continue;
+    }
+    if (byte < 0x80) {
+      text += static_cast<char>(byte);
+      ++i;
+      continue;
+    }
+    const size_t length = base::Utf8SequenceLength(field.substr(i));
+    // U+0080 to U+009F are C2 80 to C2 9F.
+    const bool c1 = length == 2 && byte == 0xC2 && static_cast<unsigned char>(field[i + 1]) < 0xA0;
+    if (length == 0 || c1) {
+      for (size_t k = 0; k < std::max<size_t>(length, 1); ++k) {
+        escape(static_cast<unsigned char>(field[i + k]));
+      }
+      i += std::max<size_t>(length, 1);
+      continue;
+    }
+    text.append(field.substr(i, length));
+    i += length;
+  }
+  return text;
+}
+
+catalogue::PasswordProtection& UserProtection() {
+  static catalogue::KeyFileProtection protection;
+  return protection;
+}
+
+std::unique_ptr<catalogue::Catalogue> OpenExisting(const Invocation& invocation) {
+  std::error_code error;
+  if (!fs::exists(invocation.catalogue, error)) {
+    throw FileError("No catalogue \"" + invocation.catalogue +
+                    "\": it is made by \"quarrymint add\" or by the window");
+  }
+  auto opened = std::make_unique<catalogue::Catalogue>(invocation.catalogue, UserProtection());
+  opened->TaskCount();
+  return opened;
+}
+
+std::unique_ptr<runner::ResultFolder> ResultFolderFor(const Invocation& invocation) {
+  if (!invocation.out) return std::make_unique<runner::ResultFolder>();
+  std::error_code error;
+  if (!fs::is_directory(*invocation.out, error)) {
+    throw FileError("No result folder \"" + *invocation.out + "\"");
+  }
+  return std::make_unique<runner::ResultFolder>(*invocation.out);
+}
+
+void ProtectRuns() {
+  const sigset_t set = StopSignals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+}
+
+bool StopSignalPending() {
+  sigset_t pending;
+  if (sigpending(&pending) != 0) return false;
+  return sigismember(&pending, SIGINT) == 1 || sigismember(&pending, SIGTERM) == 1;
+}
+
+bool WaitForStopSignal(std::chrono::milliseconds duration) {
+  const sigset_t set = StopSignals();
+  const auto deadline = std::chrono::steady_clock::now() + duration;
+  while (true) {
+    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    timespec timeout{};
+    timeout.tv_sec = static_cast<time_t>(left.count() / 1000000000);
+    timeout.tv_nsec = static_cast<long>(left.count() % 1000000000);
+    if (sigtimedwait(&set, nullptr, &timeout) > 0) return true;
+    if (errno == EAGAIN) return false;
+  }
+}
+
+std::chrono::milliseconds Second() {
+  if (const char* text = std::getenv(kSecondVariable)) {
+    char* end = nullptr;
+    const long ms = std::strtol(text, &end, 10);
+    if (end != text && *end == '\0' && ms > 0 && ms <= 1000) return std::chrono::milliseconds(ms);
+  }
+  return std::chrono::milliseconds(1000);
+}
+
+std::string ReadPassword(const std::string& prompt) {
+  const bool terminal =
+      ::isatty(STDIN_FILENO) == 1 && ::tcgetattr(STDIN_FILENO, &saved_terminal) == 0;
+  if (terminal) {
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+      ::signal(signal_number, RestoreTerminalAndDie);
+    }
+    termios quiet = saved_terminal;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    // Asked only once nothing typed shows any more.
+    std::fputs(prompt.c_str(), stderr);
+    std::fflush(stderr);
+  }
+  std::string line;
+  std::getline(std::cin, line);
+  if (terminal) {
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_terminal);
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+      ::signal(signal_number, SIG_DFL);
+    }
+    std::fputc('\n', stderr);
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+}  // namespace quarrymint::app::commands

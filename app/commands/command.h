@@ -1,0 +1,151 @@
+#ifndef QUARRYMINT_APP_COMMANDS_COMMAND_H_
+#define QUARRYMINT_APP_COMMANDS_COMMAND_H_
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "catalogue/catalogue.h"
+#include "catalogue/password.h"
+#include "runner/check_run.h"
+#include "runner/task_runner.h"
+
+// The verbs of the command line, one file each, and what they share. The table of verbs, the
+// parsing, the usage errors, the exit statuses and the one catching point are in
+// app/command_line.cpp; a verb is one file here plus one row of that table.
+namespace quarrymint::app::commands {
+
+// A command line that cannot be carried out as written: status 2.
+class UsageError : public std::runtime_error {
+ public:
+  explicit UsageError(const std::string& message) : std::runtime_error(message) {}
+};
+
+// A file the command needs that is missing or unreadable: status 1.
+class FileError : public std::runtime_error {
+ public:
+  explicit FileError(const std::string& message) : std::runtime_error(message) {}
+};
+
+// One command line as parsed: the options every verb reads, checked, and the rest as given.
+struct Invocation {
+  std::string command;
+  std::string catalogue = catalogue::kCatalogueFileName;
+  std::optional<std::string> out;  // absolute
+  std::string rerun = "12";        // a whole number
+  std::string suggested = "5";     // a whole number
+  // The words after the verb, and every option given with its value.
+  std::vector<std::string> arguments;
+  std::map<std::string, std::string> options;
+
+  bool Has(const std::string& option) const { return options.contains(option); }
+  // The option's value; empty when it was not given.
+  std::string Value(const std::string& option) const;
+};
+
+// An option that takes a value, as the help lists it.
+struct Option {
+  const char* name;
+  const char* value;
+  const char* help;
+};
+
+// One row of the table of verbs.
+struct Command {
+  const char* name;
+  // The help's line for the verb.
+  const char* synopsis;
+  // The options every verb may take (of kSharedOptions) that this one takes, besides --help and
+  // --version.
+  std::set<std::string> shared_options;
+  // The options only this verb takes; the help lists them after the shared ones.
+  std::vector<Option> own_options;
+  // The usage error, after "<verb>: ", when the verb's one argument is missing; nullptr for a verb
+  // that takes no argument.
+  const char* missing_argument;
+  // Raises UsageError for what the verb cannot take, before anything is opened; may be nullptr.
+  void (*check)(const Invocation& invocation);
+  // Carries the verb out and returns the exit status.
+  int (*run)(const Invocation& invocation);
+};
+
+// The verbs.
+int List(const Invocation& invocation);
+int Next(const Invocation& invocation);
+int Run(const Invocation& invocation);
+void CheckRun(const Invocation& invocation);
+int Batch(const Invocation& invocation);
+void CheckBatch(const Invocation& invocation);
+int Add(const Invocation& invocation);
+void CheckAdd(const Invocation& invocation);
+
+// --- Shared by the verbs ------------------------------------------------------------------------
+
+// Writes `line` and a line break to standard output or standard error, flushed at once.
+void Print(const std::string& line);
+void PrintError(const std::string& line);
+
+// `text` as a whole number of 32 bits; UsageError "--<option>: ..." when it is not one.
+int32_t WholeNumber(const std::string& option, const std::string& text);
+
+// `field` as one line of a terminal can show it: line breaks and tabs as \n and \t, every other
+// control character (C0, DEL, the C1 range) and every byte that is not part of valid UTF-8 as
+// \xHH, so that no field breaks the one-line-per-task form or reaches the terminal as a command.
+std::string Printable(std::string_view field);
+
+// The current user's key file, which protects the stored passwords as in the window.
+catalogue::PasswordProtection& UserProtection();
+
+// Opens an existing catalogue and reads it once, so that a missing or foreign file is reported
+// before anything is locked or written.
+std::unique_ptr<catalogue::Catalogue> OpenExisting(const Invocation& invocation);
+
+// The result folder of --out (FileError when it is not a folder), or the program's folder.
+std::unique_ptr<runner::ResultFolder> ResultFolderFor(const Invocation& invocation);
+
+// Runs and batches block SIGINT and SIGTERM, so that no system call is cut short by them, and look
+// for them where stopping is safe: between two tasks and while waiting for the next batch. Also
+// ignores SIGPIPE: a log reader that goes away (a `| tee` ended by the same Ctrl-C) must not end a
+// run half-way; the lines it misses are lost, the result file is not.
+void ProtectRuns();
+// Whether a stop signal is pending.
+bool StopSignalPending();
+// Waits up to `duration` for a stop signal; true when one came.
+bool WaitForStopSignal(std::chrono::milliseconds duration);
+// The length of one second of waiting (shorter in tests).
+std::chrono::milliseconds Second();
+
+// Reads one line from standard input; on a terminal after `prompt` on standard error, without
+// echo, giving the terminal its echo back also when a signal ends the program at the prompt.
+std::string ReadPassword(const std::string& prompt);
+
+// The runner's view of a terminal or a log: every line to standard output.
+class ConsoleView : public runner::RunnerView {
+ public:
+  ConsoleView(const Invocation& invocation, bool repeating)
+      : invocation_(invocation), repeating_(repeating) {}
+  void Append(const std::string& line) override { Print(line); }
+  void Clear() override {}
+  // The window's pauses let a person watch its captions; without a window they would only make
+  // a batch of many checks last minutes longer.
+  void wait() override {}
+  bool StopRequested() override { return StopSignalPending(); }
+  bool Repeating() override { return repeating_; }
+  std::string RerunHours() override { return invocation_.rerun; }
+  std::string SuggestionMinutes() override { return invocation_.suggested; }
+
+ private:
+  const Invocation& invocation_;
+  bool repeating_;
+};
+
+}  // namespace quarrymint::app::commands
+
+#endif  // QUARRYMINT_APP_COMMANDS_COMMAND_H_

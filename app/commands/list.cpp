@@ -1,0 +1,31 @@
+// list: every task, whether it is due now and why not.
+#include <string>
+
+#include "app/command_line.h"
+#include "app/commands/command.h"
+#include "runner/next_task.h"
+
+namespace quarrymint::app::commands {
+
+int List(const Invocation& invocation) {
+  auto catalogue = OpenExisting(invocation);
+  for (const runner::TaskStatus& task :
+       runner::ListTasks(*catalogue, invocation.rerun, invocation.suggested)) {
+    std::string last_run = task.last_run;
+    if (last_run.empty() || last_run == "0") last_run = "not run";
+    std::string state = "due";
+    if (!task.due) {
+      state = "not due: ";
+      for (size_t i = 0; i < task.reasons.size(); ++i) {
+        state += (i > 0 ? ", " : "") + task.reasons[i];
+      }
+    }
+    Print(std::to_string(task.id) + "\t" + Printable(task.name) + "\twindow " +
+          Printable(task.from_hour) + "-" + Printable(task.to_hour) + "\tETA " +
+          Printable(task.eta) + "\tlast run " + Printable(last_run) + "\tenabled " +
+          Printable(task.enabled) + "\t" + state);
+  }
+  return kExitDone;
+}
+
+}  // namespace quarrymint::app::commands
