@@ -106,7 +106,7 @@ std::vector<TaskConditions> Catalogue::TasksWithConditions(int64_t rerun_seconds
   std::vector<TaskConditions> tasks;
   for (bool more = query_.has_row(); more; more = query_.Next()) {
     // Every condition column is exactly 0 or 1.
-    auto holds = [this](ConditionColumn column) { return query_.FieldAsText(column) == "1"; };
+    auto holds = [this](ConditionColumn column) { return query_.FieldAsInteger(column) == 1; };
     TaskConditions task;
     task.id = query_.FieldAsText(kId);
     task.name = query_.FieldAsText(kName);
