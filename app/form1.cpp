@@ -7,13 +7,14 @@
 #include <chrono>
 #include <exception>
 #include <limits>
+#include <new>
 #include <thread>
 
+#include "base/error.h"
 #include "base/text.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/database.h"
 #include "catalogue/key_file_protection.h"
-#include "runner/check_run.h"
 
 namespace quarrymint::app {
 namespace {
@@ -87,6 +88,8 @@ void TForm1::Report(const std::function<void()>& handler) {
   try {
     handler();
     return;
+  } catch (const std::bad_alloc&) {
+    message = QString::fromLatin1(base::kOutOfMemoryMessage);
   } catch (const std::exception& e) {
     message = QString::fromStdString(e.what());
   } catch (...) {

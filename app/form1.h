@@ -12,9 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "base/clock.h"
 #include "catalogue/database.h"
-#include "runner/batch_run.h"
 #include "runner/check_run.h"
 #include "runner/task_runner.h"
 
@@ -23,6 +21,8 @@ class Catalogue;
 }
 
 namespace quarrymint::app {
+
+class Form1Testing;
 
 // The main window. It keeps no task in memory: a command reads the fields it needs, calls the
 // catalogue, and writes the result back. Every handler runs through Report(), the one place where
@@ -73,8 +73,8 @@ class TForm1 : public QWidget {
 
   int GetNextSQLID();
 
-  // Makes a new Oracle connection with the login of task `id`, stores it in the runner's
-  // ZConnection1 and logs on; the outcome is appended to the memo.
+  // Makes a new connection with the login of task `id`, stores it in the runner's ZConnection1
+  // and logs on; the outcome is appended to the memo.
   void ConnectToOracle(int id);
   // Runs `sql` over the runner's ZConnection1 (which must be connected) and saves its result as a
   // result file; `id` is the task id in decimal, `short_name` the task's short name. Pauses at the
@@ -88,29 +88,13 @@ class TForm1 : public QWidget {
   // Runs `handler`; an error that leaves it is shown in a modal message box and goes no further.
   void Report(const std::function<void()>& handler);
 
-  // Test seam: wait() calls `hook` instead of pausing (the product always pauses 1000 ms).
-  void SetWaitForTesting(std::function<void()> hook) { wait_hook_ = std::move(hook); }
-  // Test seams: where result files go (the product's is the executable's folder) and the clock
-  // that stamps their names (the product's is the machine's). `clock` must outlive the window.
-  void SetResultFolderForTesting(std::unique_ptr<runner::ResultFolder> folder) {
-    result_folder_ = std::move(folder);
-    runner_->SetResultFolderForTesting(*result_folder_);
-  }
-  void SetRunClockForTesting(const base::Clock& clock) { runner_->SetClockForTesting(clock); }
-  // Test seam: the length of the minute by which "ReRun Interval [min]" sets Timer1 (the
-  // product's is 60000 ms).
-  void SetTimerMinuteForTesting(int milliseconds) { timer_minute_ms_ = milliseconds; }
-  // Test seam: a log-on for which `hook` returns true ends without a session and without an
-  // error, as a client layer may; the product's client raises instead.
-  void SetNoSessionForTesting(std::function<bool(int64_t)> hook) {
-    runner_->SetNoSessionForTesting(std::move(hook));
-  }
-
  protected:
   void showEvent(QShowEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  friend class Form1Testing;
+
   void BuildControls();
   void Browse(int step);
   void AppendLine(const QString& line);
@@ -123,6 +107,7 @@ class TForm1 : public QWidget {
   class WindowView;
 
   std::unique_ptr<catalogue::Catalogue> catalogue_;
+  // See Form1Testing::SetWait.
   std::function<void()> wait_hook_;
   std::unique_ptr<runner::ResultFolder> result_folder_;
   std::unique_ptr<WindowView> view_;

@@ -15,22 +15,30 @@
 
 #include "base/clock.h"
 #include "benchmark/benchmark.h"
+#include "engines/oracle/oracle_connection.h"
+#include "engines/oracle/oracle_query.h"
 #include "runner/check_run.h"
-#include "runner/oracle_connection.h"
-#include "runner/oracle_query.h"
+
+// The end-of-result test is called EOF; the C library's macro of that name would replace it here.
+#undef EOF
 
 namespace {
 
 namespace fs = std::filesystem;
-using quarrymint::runner::OracleConnection;
-using quarrymint::runner::OracleQuery;
+using quarrymint::engines::oracle::OracleConnection;
+using quarrymint::engines::oracle::OracleQuery;
 
 constexpr int kRecords = 65535;
 constexpr char kSql[] = "select n, price, seen, c3, c4, c5, c6, c7, c8, c9 from results order by n";
 
-class Log : public quarrymint::runner::RunLog {
+// A view that shows nothing: runSQL only appends lines.
+class Log : public quarrymint::runner::RunnerView {
  public:
   void Append(const std::string&) override {}
+  void Clear() override {}
+  void wait() override {}
+  std::string RerunHours() override { return "12"; }
+  std::string SuggestionMinutes() override { return "5"; }
 };
 
 using Folder = quarrymint::runner::ResultFolder;
@@ -96,7 +104,7 @@ void BM_RunToSavedFile(benchmark::State& state) {
   const Folder folder(setup.folder().string());
   quarrymint::base::ManualClock clock(std::chrono::system_clock::now());
   Log log;
-  std::unique_ptr<OracleQuery> query;
+  std::unique_ptr<quarrymint::engines::Query> query;
   int64_t fetch_calls = 0;
   for (auto _ : state) {
     const quarrymint::runner::RunResult result =

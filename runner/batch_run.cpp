@@ -8,14 +8,14 @@
 namespace quarrymint::runner {
 namespace {
 
-std::string Stamp(BatchHost& host) {
-  return base::FormatLocalDateTime(base::kFileStampFormat, host.Now());
+std::string Stamp(const base::Clock& clock) {
+  return base::FormatLocalDateTime(base::kFileStampFormat, clock.Now());
 }
 
 }  // namespace
 
-int64_t RunBatchPasses(BatchHost& host) {
-  int64_t current = host.GetNextSQLID();
+int64_t RunBatchPasses(BatchSteps& steps, RunnerView& view, const base::Clock& clock) {
+  int64_t current = steps.GetNextSQLID();
   const int64_t first = current;
   // Log-ons per task that ended without a session and without an error.
   std::map<int64_t, int> no_session;
@@ -24,40 +24,40 @@ int64_t RunBatchPasses(BatchHost& host) {
     return found != no_session.end() && found->second > kNoSessionRetries;
   };
   while (current > 0) {
-    if (host.StopRequested()) return current;
+    if (view.StopRequested()) return current;
     const std::string id_text = std::to_string(current);
-    host.Append(" ----- ");
-    host.Append("SQL to run: " + id_text);
-    host.wait();
-    host.HandlePendingEvents();
-    host.UpdateSuggested(current);
-    if (host.ConnectToOracle(current)) {
+    view.Append(" ----- ");
+    view.Append("SQL to run: " + id_text);
+    view.wait();
+    view.HandlePendingEvents();
+    steps.UpdateSuggested(current);
+    if (steps.LogOn(current)) {
       const int64_t ran = current;
-      host.Append("Running SQL " + id_text);
-      host.Append(Stamp(host));
-      const std::string sql = host.GetSQL(current);
-      const std::string short_name = ShortName(host.GetSQLname(current));
-      host.Append("Name: " + short_name);
-      host.runSQL(sql, id_text, short_name);
+      view.Append("Running SQL " + id_text);
+      view.Append(Stamp(clock));
+      const std::string sql = steps.GetSQL(current);
+      const std::string short_name = ShortName(steps.GetSQLname(current));
+      view.Append("Name: " + short_name);
+      steps.Run(sql, id_text, short_name);
       // Recorded as soon as the file has its name: the pause comes after, so that no stop or kill
       // in it leaves a result file without its run.
-      host.UpdateSQLRun(current);
-      host.wait();
-      current = host.GetNextSQLID();
-      host.UpdateSuggested(current);
-      host.CloseSession();
+      steps.Record(current);
+      view.wait();
+      current = steps.GetNextSQLID();
+      steps.UpdateSuggested(current);
+      steps.CloseSession();
       // A selection that keeps returning the task it just ran would run it without end.
       if (current == ran) break;
     } else if (current != first) {
       ++no_session[current];
       if (exhausted(current)) {
-        current = host.GetNextSQLID();
+        current = steps.GetNextSQLID();
         if (exhausted(current)) break;
       }
     }
     if (current == first) break;
   }
-  if (current == 0) host.Append("No SQL to run at this moment. " + Stamp(host));
+  if (current == 0) view.Append("No SQL to run at this moment. " + Stamp(clock));
   return current;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/clock.h"
+#include "runner/view.h"
 
 namespace quarrymint::runner {
 
@@ -12,52 +13,43 @@ namespace quarrymint::runner {
 // tried again for a task that is not the batch's first, before the batch moves on.
 inline constexpr int kNoSessionRetries = 3;
 
-// What the batch loop needs from the program around it: the log, the pause, the handling of
-// pending window events, the catalogue and one run. Each call may raise; the loop catches nothing.
-class BatchHost {
+// The steps of the batch loop, one task at a time: the selection, the catalogue and one run. The
+// loop shows its lines and pauses through a RunnerView. Each call may raise; the loop catches
+// nothing.
+class BatchSteps {
  public:
-  virtual ~BatchHost() = default;
-
-  // Appends one line to the log.
-  virtual void Append(const std::string& line) = 0;
-  // The pause between announcing a task and running it, and after a run has been recorded.
-  virtual void wait() = 0;
-  // Lets the program handle what is pending (commands, timer ticks) between two passes.
-  virtual void HandlePendingEvents() = 0;
-  // The local time for the log's time lines.
-  virtual base::TimePoint Now() = 0;
-  // True once the program has been asked to stop: no further task is announced.
-  virtual bool StopRequested() { return false; }
+  virtual ~BatchSteps() = default;
 
   // The task due now, 0 for none.
   virtual int64_t GetNextSQLID() = 0;
+  // Marks task `id` as put forward now (0 for none).
   virtual void UpdateSuggested(int64_t id) = 0;
-  virtual void UpdateSQLRun(int64_t id) = 0;
   virtual std::string GetSQL(int64_t id) = 0;
   virtual std::string GetSQLname(int64_t id) = 0;
-
   // Logs on with the login of task `id`; true when a session is open afterwards.
-  virtual bool ConnectToOracle(int64_t id) = 0;
+  virtual bool LogOn(int64_t id) = 0;
   // Runs `sql` over the open session and keeps its result file; `id` in decimal.
-  virtual void runSQL(const std::string& sql, const std::string& id,
-                      const std::string& short_name) = 0;
+  virtual void Run(const std::string& sql, const std::string& id,
+                   const std::string& short_name) = 0;
+  // Records the run of task `id` just made.
+  virtual void Record(int64_t id) = 0;
   // Ends the session of the task just run.
   virtual void CloseSession() = 0;
 };
 
 // Runs the due tasks one after another, each announced by " ----- " and "SQL to run: " + id,
-// then "Running SQL " + id, the time, "Name: " + short name and the run's own lines; each run is
-// recorded right after it (UpdateSQLRun) and followed by a pause. Appends
+// then "Running SQL " + id, the time (from `clock`), "Name: " + short name and the run's own lines;
+// each run is recorded right after it (Record) and followed by a pause. Appends
 // "No SQL to run at this moment. " + time when the selection has nothing more. Returns the id the
 // batch stopped at (0 when nothing was left).
 //
 // The batch ends when the selection gives 0, the batch's first task again, or the task just run
-// again, or before announcing a task once the host asks to stop (the task under way completes). A
+// again, or before announcing a task once the view asks to stop (the task under way completes). A
 // task whose log-on ends without a session is taken again by the next pass; for the batch's first
 // task that ends the batch at once, for any other task the batch moves on to the next selected task
 // after kNoSessionRetries further tries (and ends if that one has used up its tries as well). An
 // error ends the batch at once and passes on; what was done stays done.
-int64_t RunBatchPasses(BatchHost& host);
+int64_t RunBatchPasses(BatchSteps& steps, RunnerView& view, const base::Clock& clock);
 
 }  // namespace quarrymint::runner
 

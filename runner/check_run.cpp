@@ -1,6 +1,7 @@
 #include "runner/check_run.h"
 
 #include <filesystem>
+#include <vector>
 
 #include "base/date_time.h"
 #include "base/file_stream.h"
@@ -17,16 +18,16 @@ constexpr char kPasswordMask[] = "*****";
 // Releases a run's query when the run ends, whether it completes or fails.
 class ReleaseQuery {
  public:
-  explicit ReleaseQuery(std::unique_ptr<OracleQuery>& query) : query_(query) {}
+  explicit ReleaseQuery(std::unique_ptr<engines::Query>& query) : query_(query) {}
   ReleaseQuery(const ReleaseQuery&) = delete;
   ReleaseQuery& operator=(const ReleaseQuery&) = delete;
   ~ReleaseQuery() { query_.reset(); }
 
  private:
-  std::unique_ptr<OracleQuery>& query_;
+  std::unique_ptr<engines::Query>& query_;
 };
 
-void PutHeader(sheet::TsWorksheet& sheet, const OracleQuery& query) {
+void PutHeader(sheet::TsWorksheet& sheet, const engines::Query& query) {
   for (int c = 0; c < query.FieldCount(); ++c) {
     sheet.PutText(0, static_cast<uint32_t>(c), query.FieldName(c));
   }
@@ -38,7 +39,7 @@ std::string ResultFolder::Path() const {
   if (!path_.empty()) return path_;
   std::error_code error;
   const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) throw RunnerError("Cannot find the program's folder: " + error.message());
+  if (error) throw RunnerError("Unable to find the program's folder: " + error.message());
   return exe.parent_path().string();
 }
 
@@ -77,13 +78,10 @@ std::string ResultFileName(const std::string& folder, base::TimePoint moment,
 }
 
 void ConnectToOracle(catalogue::Catalogue& catalogue, int64_t id,
-                     std::unique_ptr<OracleConnection>& current, RunLog& log) {
+                     std::unique_ptr<engines::Connection>& current, RunnerView& log) {
   const catalogue::TaskLogin login = catalogue.GetLogin(id);
-  current = std::make_unique<OracleConnection>();
-  current->set_user(login.user);
-  current->set_password(login.password);
-  current->set_database(login.tns);
-  current->Connect();
+  current = engines::ConnectionFor(login.tns);
+  current->LogOn(engines::Login{login.user, login.password}, login.tns);
   if (current->Connected()) {
     log.Append(std::string("Connected to Oracle DB: ") + kPasswordMask + "/" + kPasswordMask + "/" +
                login.tns);
@@ -92,15 +90,13 @@ void ConnectToOracle(catalogue::Catalogue& catalogue, int64_t id,
   }
 }
 
-RunResult runSQL(OracleConnection& connection, std::unique_ptr<OracleQuery>& query,
+RunResult runSQL(engines::Connection& connection, std::unique_ptr<engines::Query>& query,
                  const std::string& sql, const std::string& id, const std::string& short_name,
-                 RunLog& log, const ResultFolder& folder, const base::Clock& clock) {
+                 RunnerView& log, const ResultFolder& folder, const base::Clock& clock) {
   log.Append("--------------");
   log.Append("Running SQL: " + sql);
   const ReleaseQuery release(query);
-  query = std::make_unique<OracleQuery>(connection);
-  query->set_sql(sql);
-  query->Open();
+  query = connection.OpenQuery(sql);
   const int columns = query->FieldCount();
   if (columns > kMaxResultColumns) {
     throw RunnerError("The result has " + std::to_string(columns) +
@@ -112,7 +108,8 @@ RunResult runSQL(OracleConnection& connection, std::unique_ptr<OracleQuery>& que
   sheet::TsWorksheet* sheet = workbook.NewWorksheet(kResultSheetName);
   PutHeader(*sheet, *query);
   int64_t records = 0;
-  for (query->First(); !query->EOF(); query->Next()) {
+  std::vector<std::string> fields;
+  while (query->NextRow(fields)) {
     if (records > 0 && records % kRecordsPerSheet == 0) {
       sheet = workbook.NewWorksheet(std::string(kResultSheetName) + " (" +
                                     std::to_string(records / kRecordsPerSheet + 1) + ")");
@@ -120,7 +117,7 @@ RunResult runSQL(OracleConnection& connection, std::unique_ptr<OracleQuery>& que
     }
     const auto row = static_cast<uint32_t>(records % kRecordsPerSheet + 1);
     for (int c = 0; c < columns; ++c) {
-      sheet->PutText(row, static_cast<uint32_t>(c), query->FieldText(c));
+      sheet->PutText(row, static_cast<uint32_t>(c), fields[static_cast<size_t>(c)]);
     }
     ++records;
   }

@@ -10,8 +10,8 @@
 #include "base/clock.h"
 #include "base/stream.h"
 #include "catalogue/catalogue.h"
-#include "runner/oracle_connection.h"
-#include "runner/oracle_query.h"
+#include "engines/connection.h"
+#include "runner/view.h"
 #include "sheet/workbook.h"
 
 namespace quarrymint::runner {
@@ -22,13 +22,6 @@ inline constexpr char kResultSheetName[] = "My Worksheet";
 inline constexpr int64_t kRecordsPerSheet = 65535;
 // The columns one worksheet holds.
 inline constexpr int kMaxResultColumns = 256;
-
-// Where a run reports its progress: one line at a time.
-class RunLog {
- public:
-  virtual ~RunLog() = default;
-  virtual void Append(const std::string& line) = 0;
-};
 
 // The folder that result files go to, and the writing of one file there: the executable's folder,
 // or one chosen by path.
@@ -59,14 +52,14 @@ std::string ShortName(std::string_view name);
 std::string ResultFileName(const std::string& folder, base::TimePoint moment,
                            std::string_view short_name, std::string_view id, int64_t records);
 
-// Makes a new connection with the login of task `id` read from `catalogue` (the password made
-// clear; empty texts when the task has no row), stores it in `current` (a connection there before
-// is closed) and connects it. Appends "Connected to Oracle DB: *****/*****/" + TNS entry when a
-// session is open, otherwise "DB Issue for " + user + "/*****/" + TNS entry. Errors of the
-// catalogue and of Connect pass on with nothing logged; the new connection then stays in
-// `current`, not connected.
+// Makes a new connection for the database of task `id` (engines::ConnectionFor its TNS entry),
+// stores it in `current` (a connection there before is closed) and logs on with the task's login
+// read from `catalogue` (the password made clear; empty texts when the task has no row). Appends
+// "Connected to Oracle DB: *****/*****/" + TNS entry when a session is open, otherwise "DB Issue
+// for " + user + "/*****/" + TNS entry. Errors of the catalogue and of the log-on pass on with
+// nothing logged; the new connection then stays in `current`, not connected.
 void ConnectToOracle(catalogue::Catalogue& catalogue, int64_t id,
-                     std::unique_ptr<OracleConnection>& current, RunLog& log);
+                     std::unique_ptr<engines::Connection>& current, RunnerView& log);
 
 // What a completed run wrote.
 struct RunResult {
@@ -85,9 +78,9 @@ struct RunResult {
 // The query lives in `query` while the run uses it and is released when the run ends, however it
 // ends. A result of more than kMaxResultColumns columns raises RunnerError before anything is
 // written. The file is saved by SaveResultFile. Every other error passes on unchanged.
-RunResult runSQL(OracleConnection& connection, std::unique_ptr<OracleQuery>& query,
+RunResult runSQL(engines::Connection& connection, std::unique_ptr<engines::Query>& query,
                  const std::string& sql, const std::string& id, const std::string& short_name,
-                 RunLog& log, const ResultFolder& folder, const base::Clock& clock);
+                 RunnerView& log, const ResultFolder& folder, const base::Clock& clock);
 
 // Saves `workbook` as `file_name` the way runSQL does, whole or not at all: an existing entry of
 // that name (a symlink included) raises RunnerError "File already exists "<name>"" before anything

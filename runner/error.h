@@ -6,10 +6,10 @@
 
 namespace quarrymint::runner {
 
-// Raised by the check runner: the Oracle client library that cannot be loaded (the message names
-// it and gives the loader's words), an Oracle call that fails (the message is the client's own
-// first line, "ORA-NNNNN: ..."), a result the worksheet cannot hold, a result file that cannot be
-// given its name. No message ever holds a password.
+// Raised by the check runner: a result the worksheet cannot hold, a result file that cannot be
+// written or given its name, a run lock that cannot be taken, a run that cannot be recorded. The
+// database clients raise engines::EngineError, which passes through the runner unchanged. No
+// message ever holds a password.
 class RunnerError : public std::runtime_error {
  public:
   explicit RunnerError(const std::string& message) : std::runtime_error(message) {}

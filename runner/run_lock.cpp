@@ -11,12 +11,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/error.h"
+
 namespace quarrymint::runner {
 namespace {
-
-std::string SystemError(const std::string& what, const std::string& path, int error) {
-  return what + " \"" + path + "\": " + std::strerror(error);
-}
 
 // Opens the lock file for reading, making it when it is missing. O_NOFOLLOW refuses a symlink,
 // O_NONBLOCK keeps a planted FIFO from hanging the open; the type is checked on the descriptor.
@@ -27,7 +25,7 @@ base::UniqueFd OpenLockFile(const std::string& path) {
     if (fd.valid()) return fd;
     if (errno != ENOENT) {
       if (errno == ELOOP) throw RunnerError("The lock file \"" + path + "\" is a symbolic link");
-      throw RunnerError(SystemError("Cannot open the lock file", path, errno));
+      throw RunnerError(base::SystemErrorText("Unable to open the lock file", path, errno));
     }
     base::UniqueFd made(
         ::open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
@@ -37,9 +35,10 @@ base::UniqueFd OpenLockFile(const std::string& path) {
       return made;
     }
     // EEXIST: another process made it in between; open what it made.
-    if (errno != EEXIST) throw RunnerError(SystemError("Cannot make the lock file", path, errno));
+    if (errno != EEXIST)
+      throw RunnerError(base::SystemErrorText("Unable to make the lock file", path, errno));
   }
-  throw RunnerError(SystemError("Cannot open the lock file", path, ENOENT));
+  throw RunnerError(base::SystemErrorText("Unable to open the lock file", path, ENOENT));
 }
 
 // The process that holds a flock on the file of `st`, from /proc/locks, whose lines read
@@ -75,7 +74,7 @@ RunLock::RunLock(const std::string& catalogue_path) {
   base::UniqueFd fd = OpenLockFile(path);
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) {
-    throw RunnerError(SystemError("Cannot read the lock file", path, errno));
+    throw RunnerError(base::SystemErrorText("Unable to read the lock file", path, errno));
   }
   if (!S_ISREG(st.st_mode)) {
     throw RunnerError("The lock file \"" + path + "\" is not a regular file");
@@ -86,7 +85,7 @@ RunLock::RunLock(const std::string& catalogue_path) {
       throw RunLockedError("A batch is already running on " + catalogue_path + " (process " +
                            Holder(st) + ")");
     }
-    throw RunnerError(SystemError("Cannot lock", path, errno));
+    throw RunnerError(base::SystemErrorText("Unable to lock", path, errno));
   }
   fd_ = std::move(fd);
 }

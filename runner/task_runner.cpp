@@ -24,36 +24,6 @@ class SessionScope {
   TaskRunner& runner_;
 };
 
-// The batch loop's view of the runner.
-class TaskRunner::Host : public BatchHost {
- public:
-  explicit Host(TaskRunner& runner) : runner_(runner) {}
-  void Append(const std::string& line) override { runner_.view_.Append(line); }
-  void wait() override { runner_.view_.wait(); }
-  void HandlePendingEvents() override { runner_.view_.HandlePendingEvents(); }
-  base::TimePoint Now() override { return runner_.clock_->Now(); }
-  bool StopRequested() override { return runner_.view_.StopRequested(); }
-  int64_t GetNextSQLID() override { return runner_.GetNextSQLID(); }
-  void UpdateSuggested(int64_t id) override { runner_.catalogue_.UpdateSuggested(id); }
-  void UpdateSQLRun(int64_t id) override { runner_.RecordRun(id, last_file_); }
-  std::string GetSQL(int64_t id) override { return runner_.catalogue_.GetSQL(id); }
-  std::string GetSQLname(int64_t id) override { return runner_.catalogue_.GetSQLname(id); }
-  bool ConnectToOracle(int64_t id) override {
-    runner_.ConnectToOracle(id);
-    return runner_.ZConnection1 && runner_.ZConnection1->Connected();
-  }
-  void runSQL(const std::string& sql, const std::string& id,
-              const std::string& short_name) override {
-    last_file_ = runner_.runSQL(sql, id, short_name).file_name;
-  }
-  void CloseSession() override { runner_.ZConnection1.reset(); }
-
- private:
-  TaskRunner& runner_;
-  // The result file of the run just made, for the message of a run that cannot be recorded.
-  std::string last_file_;
-};
-
 TaskRunner::TaskRunner(catalogue::Catalogue& catalogue, RunnerView& view,
                        const ResultFolder& folder, const base::Clock& clock)
     : catalogue_(catalogue), view_(view), folder_(&folder), clock_(&clock) {}
@@ -66,7 +36,7 @@ int64_t TaskRunner::GetNextSQLID() {
 
 void TaskRunner::ConnectToOracle(int64_t id) {
   if (no_session_hook_ && no_session_hook_(id)) {
-    ZConnection1 = std::make_unique<OracleConnection>();
+    ZConnection1 = engines::ConnectionFor(std::string());
     return;
   }
   runner::ConnectToOracle(catalogue_, id, ZConnection1, view_);
@@ -118,8 +88,7 @@ int64_t TaskRunner::RunBatch() {
   int64_t stopped_at = 0;
   {
     const SessionScope session(*this);
-    Host host(*this);
-    stopped_at = RunBatchPasses(host);
+    stopped_at = RunBatchPasses(*this, view_, *clock_);
   }
   if (!view_.Repeating()) {
     view_.Append(">>> Stop");
@@ -127,5 +96,24 @@ int64_t TaskRunner::RunBatch() {
   }
   return stopped_at;
 }
+
+void TaskRunner::UpdateSuggested(int64_t id) { catalogue_.UpdateSuggested(id); }
+
+std::string TaskRunner::GetSQL(int64_t id) { return catalogue_.GetSQL(id); }
+
+std::string TaskRunner::GetSQLname(int64_t id) { return catalogue_.GetSQLname(id); }
+
+bool TaskRunner::LogOn(int64_t id) {
+  ConnectToOracle(id);
+  return ZConnection1 && ZConnection1->Connected();
+}
+
+void TaskRunner::Run(const std::string& sql, const std::string& id, const std::string& short_name) {
+  last_file_ = runSQL(sql, id, short_name).file_name;
+}
+
+void TaskRunner::Record(int64_t id) { RecordRun(id, last_file_); }
+
+void TaskRunner::CloseSession() { ZConnection1.reset(); }
 
 }  // namespace quarrymint::runner

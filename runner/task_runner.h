@@ -1,6 +1,28 @@
 #ifndef QUARRYMINT_RUNNER_TASK_RUNNER_H_
 #define QUARRYMINT_RUNNER_TASK_RUNNER_H_
 
+// The road of one "Run SQL" click, file by file:
+//   app/form1.cpp             TForm1::Button1Click reads the task id and calls RunTask.
+//   runner/task_runner.cpp    RunTask takes the RunLock (runner/run_lock.cpp), checks that the
+//                             catalogue can be written, then ConnectToOracle and runSQL.
+//   runner/check_run.cpp      ConnectToOracle reads the login (catalogue/catalogue.cpp) and asks
+//                             engines/connection.cpp for a connection to the task's database,
+//                             which logs on in engines/oracle/oracle_connection.cpp; runSQL
+//                             opens the query (engines/oracle/oracle_query.cpp), puts every row
+//                             into a workbook (sheet/) and saves it
+//                             (runner/detail/result_file.cpp).
+//   runner/task_runner.cpp    RecordRun records the run in the catalogue; the session ends.
+// Every line and pause goes to the RunnerView (runner/view.h), which the window implements in
+// app/form1.cpp and the command line in its own files.
+//
+// The road of one batch:
+//   app/form1.cpp             Button5Click or Timer1Timer calls BatchRun, which calls RunBatch.
+//   runner/task_runner.cpp    RunBatch takes the RunLock and hands itself, as the BatchSteps,
+//                             to RunBatchPasses with the view.
+//   runner/batch_run.cpp      RunBatchPasses selects each due task and calls the steps LogOn,
+//                             Run and Record, which are ConnectToOracle, runSQL and RecordRun
+//                             above.
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -9,50 +31,31 @@
 
 #include "base/clock.h"
 #include "catalogue/catalogue.h"
+#include "engines/connection.h"
 #include "runner/batch_run.h"
 #include "runner/check_run.h"
-#include "runner/oracle_connection.h"
-#include "runner/oracle_query.h"
+#include "runner/view.h"
 
 namespace quarrymint::runner {
 
-// What the program around a TaskRunner provides: where the lines go, the pauses, the two interval
-// fields and, for a batch, the handling of pending events and a request to stop.
-class RunnerView : public RunLog {
- public:
-  // Empties the log before a run or batch writes its first line.
-  virtual void Clear() = 0;
-  // The pause of one second between the steps of a run or batch.
-  virtual void wait() = 0;
-  // Lets the program handle what is pending between two tasks of a batch.
-  virtual void HandlePendingEvents() {}
-  // True once the program has been asked to stop: a batch then starts no further task.
-  virtual bool StopRequested() { return false; }
-  // Called once a batch holds the catalogue's lock, before it writes anything.
-  virtual void BatchStarted() {}
-  // Asked when a batch has run its tasks: true when another batch follows by itself.
-  virtual bool Repeating() { return false; }
-  // The texts of "Avoid ReRun [h]" and "Suggested Int [min]".
-  virtual std::string RerunHours() = 0;
-  virtual std::string SuggestionMinutes() = 0;
-};
+class TaskRunnerTesting;
 
-// Runs tasks of one catalogue against Oracle: one task as "Run SQL" does, or a batch of the due
-// tasks as "Batch Run" does. The window and the command line both drive it; they only map their
-// fields and their log onto a RunnerView. Every run and batch holds the catalogue's RunLock while
-// it lasts, and ends its Oracle session however it ends.
+// Runs tasks of one catalogue against their databases: one task as "Run SQL" does, or a batch of
+// the due tasks as "Batch Run" does. The window and the command line both drive it; they only map
+// their fields and their log onto a RunnerView. Every run and batch holds the catalogue's RunLock
+// while it lasts, and ends its database session however it ends.
 //
 // `catalogue`, `view`, `folder` and `clock` must outlive the runner.
-class TaskRunner {
+class TaskRunner : private BatchSteps {
  public:
   TaskRunner(catalogue::Catalogue& catalogue, RunnerView& view, const ResultFolder& folder,
              const base::Clock& clock);
   TaskRunner(const TaskRunner&) = delete;
   TaskRunner& operator=(const TaskRunner&) = delete;
-  ~TaskRunner();
+  ~TaskRunner() override;
 
   // The task due now (see runner::GetNextSQLID), with the view's two interval texts.
-  int64_t GetNextSQLID();
+  int64_t GetNextSQLID() override;
 
   // Logs on with the login of task `id` into ZConnection1; the outcome goes to the view.
   void ConnectToOracle(int64_t id);
@@ -76,27 +79,31 @@ class TaskRunner {
   // stopped at.
   int64_t RunBatch();
 
-  // The Oracle connection and query of the run in progress; empty outside a run.
-  std::unique_ptr<OracleConnection> ZConnection1;
-  std::unique_ptr<OracleQuery> SQLRunSQL;
-
-  // Test seam: a log-on for which `hook` returns true ends without a session and without an
-  // error, as a client layer may; the product's client raises instead.
-  void SetNoSessionForTesting(std::function<bool(int64_t)> hook) {
-    no_session_hook_ = std::move(hook);
-  }
-  // Test seams: where result files go and the clock that stamps their names and the log.
-  void SetResultFolderForTesting(const ResultFolder& folder) { folder_ = &folder; }
-  void SetClockForTesting(const base::Clock& clock) { clock_ = &clock; }
+  // The database connection and query of the run in progress; empty outside a run.
+  std::unique_ptr<engines::Connection> ZConnection1;
+  std::unique_ptr<engines::Query> SQLRunSQL;
 
  private:
-  class Host;
+  friend class TaskRunnerTesting;
+
+  // BatchSteps, over the catalogue and the methods above.
+  void UpdateSuggested(int64_t id) override;
+  std::string GetSQL(int64_t id) override;
+  std::string GetSQLname(int64_t id) override;
+  bool LogOn(int64_t id) override;
+  void Run(const std::string& sql, const std::string& id, const std::string& short_name) override;
+  void Record(int64_t id) override;
+  void CloseSession() override;
 
   catalogue::Catalogue& catalogue_;
   RunnerView& view_;
   const ResultFolder* folder_;
   const base::Clock* clock_;
+  // See TaskRunnerTesting::SetNoSession.
   std::function<bool(int64_t)> no_session_hook_;
+  // The result file of the batch's run just made, for the message of a run that cannot be
+  // recorded.
+  std::string last_file_;
 };
 
 }  // namespace quarrymint::runner

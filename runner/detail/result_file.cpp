@@ -12,16 +12,13 @@
 #include <filesystem>
 #include <memory>
 
+#include "base/error.h"
 #include "base/random_name.h"
 #include "base/unique_fd.h"
 #include "runner/error.h"
 
 namespace quarrymint::runner::detail {
 namespace {
-
-std::string SystemError(const std::string& what, const std::string& path, int error) {
-  return what + " \"" + path + "\": " + std::strerror(error);
-}
 
 std::string AlreadyExists(const std::string& file_name) {
   return "File already exists \"" + file_name + "\"";
@@ -40,7 +37,8 @@ Place PlaceOf(const std::string& file_name) {
 
 base::UniqueFd OpenFolder(const std::string& folder) {
   base::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.valid()) throw RunnerError(SystemError("Cannot open the result folder", folder, errno));
+  if (!fd.valid())
+    throw RunnerError(base::SystemErrorText("Unable to open the result folder", folder, errno));
   return fd;
 }
 
@@ -91,12 +89,12 @@ void RenameWithoutReplacing(const std::string& from, const std::string& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
   if (errno == EEXIST) throw RunnerError(AlreadyExists(to));
   if (errno != EINVAL && errno != ENOSYS) {
-    throw RunnerError(SystemError("Cannot rename the result file to", to, errno));
+    throw RunnerError(base::SystemErrorText("Unable to rename the result file to", to, errno));
   }
   // The file system cannot rename without replacing: a hard link refuses an existing name too.
   if (::link(from.c_str(), to.c_str()) != 0) {
     if (errno == EEXIST) throw RunnerError(AlreadyExists(to));
-    throw RunnerError(SystemError("Cannot give the result file its name", to, errno));
+    throw RunnerError(base::SystemErrorText("Unable to give the result file its name", to, errno));
   }
   ::unlink(from.c_str());
 }
@@ -111,7 +109,7 @@ bool SaveAnonymously(const std::string& file_name, const FillFile& fill) {
   if (fd < 0) {
     // EISDIR: a kernel without O_TMPFILE; EOPNOTSUPP: a file system without it.
     if (errno == EOPNOTSUPP || errno == EISDIR) return false;
-    throw RunnerError(SystemError("Cannot create the result file", file_name, errno));
+    throw RunnerError(base::SystemErrorText("Unable to create the result file", file_name, errno));
   }
   base::FileStream file(fd, file_name);
   fill(file);
@@ -125,7 +123,8 @@ bool SaveAnonymously(const std::string& file_name, const FillFile& fill) {
   }
   if (linked != 0) {
     if (errno == EEXIST) throw RunnerError(AlreadyExists(file_name));
-    throw RunnerError(SystemError("Cannot give the result file its name", file_name, errno));
+    throw RunnerError(
+        base::SystemErrorText("Unable to give the result file its name", file_name, errno));
   }
   SyncFolder(folder.get());
   return true;
@@ -141,7 +140,8 @@ void SaveUnderTemporaryName(const std::string& file_name, const std::string& tag
       "." + tag + "." + std::to_string(::getpid()) + "-" + base::RandomHexName() + ".tmp";
   const int fd = ::openat(folder.get(), name.c_str(),
                           O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) throw RunnerError(SystemError("Cannot create the result file", file_name, errno));
+  if (fd < 0)
+    throw RunnerError(base::SystemErrorText("Unable to create the result file", file_name, errno));
   TemporaryName temporary(place.folder + "/" + name);
   base::FileStream file(fd, file_name);
   fill(file);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/form1.h"
+#include "app/form1_testing.h"
 #include "base/clock.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/engine_clock.h"
@@ -24,6 +25,7 @@
 #include "runner/run_lock.h"
 #include "tests/app/window_test_support.h"
 #include "tests/runner/test_support.h"
+#include "tests/support/command.h"
 
 namespace quarrymint::app {
 namespace {
@@ -64,16 +66,7 @@ class SteppingClock : public base::Clock {
   mutable base::TimePoint now_ = Moment();
 };
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (true) {
-    const size_t end = text.find('\n', start);
-    lines.push_back(text.substr(start, end - start));
-    if (end == std::string::npos) return lines;
-    start = end + 1;
-  }
-}
+using quarrymint::testing::Lines;
 
 class BatchTest : public ::testing::Test {
  protected:
@@ -95,13 +88,13 @@ class BatchTest : public ::testing::Test {
 
   TForm1& Open() {
     form_ = std::make_unique<TForm1>("sqlchecks.dbf");
-    form_->SetWaitForTesting([this] {
+    Form1Testing::SetWait(*form_, [this] {
       ++waits_;
       if (during_wait_) during_wait_();
     });
-    form_->SetResultFolderForTesting(std::make_unique<Folder>(results_.path()));
-    form_->SetRunClockForTesting(clock_);
-    form_->SetTimerMinuteForTesting(kTestMinuteMs);
+    Form1Testing::SetResultFolder(*form_, std::make_unique<Folder>(results_.path()));
+    Form1Testing::SetRunClock(*form_, clock_);
+    Form1Testing::SetTimerMinute(*form_, kTestMinuteMs);
     form_->show();
     return *form_;
   }
@@ -438,7 +431,7 @@ TEST_F(BatchTest, ALogOnWithoutASession) {
   for (const char* name : {"One", "Two", "Three"}) AddTask(name);
 
   // The batch's first task: the batch ends at once.
-  form_->SetNoSessionForTesting([](int id) { return id == 1; });
+  Form1Testing::SetNoSession(*form_, [](int id) { return id == 1; });
   Click(form_->Button5);
   EXPECT_EQ(Memo(), std::string("Performing Batch Run, ") + kStamp + "\n ----- \nSQL to run: 1" +
                         "\n>>> Stop");
@@ -448,7 +441,7 @@ TEST_F(BatchTest, ALogOnWithoutASession) {
   // A later task: tried again three times, then passed over.
   clock_.Advance(std::chrono::minutes(10));
   const std::string stamp = "2026-Dec-14-174142";
-  form_->SetNoSessionForTesting([](int id) { return id == 2; });
+  Form1Testing::SetNoSession(*form_, [](int id) { return id == 2; });
   Click(form_->Button5);
   const std::vector<std::string> lines = Lines(Memo());
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "SQL to run: 2"), 4);

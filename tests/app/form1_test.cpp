@@ -13,9 +13,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "app/form1_layout.h"
+#include "app/form1_testing.h"
 #include "base/clock.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/engine_clock.h"
@@ -68,7 +71,7 @@ class Form1Test : public ::testing::Test {
 
   TForm1& Open(int busy_timeout_ms = catalogue::kBusyTimeoutMs) {
     form_ = std::make_unique<TForm1>("sqlchecks.dbf", busy_timeout_ms);
-    form_->SetWaitForTesting([this] { captions_during_wait_.push_back(Captions()); });
+    Form1Testing::SetWait(*form_, [this] { captions_during_wait_.push_back(Captions()); });
     form_->show();
     return *form_;
   }
@@ -109,38 +112,59 @@ TEST_F(Form1Test, ControlsStandWhereTheDesignPutsThem) {
   EXPECT_EQ(f.windowTitle(), "Quarrymint v.1.00");
   EXPECT_EQ(f.size(), QSize(639, 646));
   EXPECT_EQ(f.minimumSize(), f.maximumSize());
-  struct Place {
+  // Every row of the window's one table of positions stands where it says, inside the window,
+  // names a control of its own, and no two sized controls overlap.
+  const QRect window_area(0, 0, kFormWidth, kFormHeight);
+  std::set<QWidget*> placed;
+  for (const ControlPlace& p : kControlPlaces) {
+    auto* widget = f.findChild<QWidget*>(QString::fromLatin1(p.name));
+    ASSERT_NE(widget, nullptr) << p.name;
+    EXPECT_TRUE(placed.insert(widget).second) << p.name;
+    EXPECT_EQ(widget->pos(), QPoint(p.left, p.top)) << p.name;
+    if (p.width > 0) EXPECT_EQ(widget->size(), QSize(p.width, p.height)) << p.name;
+    EXPECT_TRUE(window_area.contains(widget->geometry())) << p.name;
+    for (const ControlPlace& other : kControlPlaces) {
+      if (&other == &p || p.width == 0 || other.width == 0) continue;
+      EXPECT_FALSE(QRect(p.left, p.top, p.width, p.height)
+                       .intersects(QRect(other.left, other.top, other.width, other.height)))
+          << p.name << " and " << other.name;
+    }
+  }
+  // Every control of the window has its row.
+  for (QWidget* child : f.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    EXPECT_TRUE(placed.contains(child)) << child->objectName().toStdString();
+  }
+  EXPECT_EQ(f.size(), QSize(kFormWidth, kFormHeight));
+  struct Text {
     QWidget* widget;
-    QRect rect;
     QString text;
   };
-  const Place places[] = {
-      {f.Memo1, {8, 8, 488, 448}, ""},
-      {f.Edit6, {504, 32, 125, 26}, ""},
-      {f.Edit7, {504, 96, 125, 26}, ""},
-      {f.Edit8, {504, 160, 125, 26}, ""},
-      {f.DeleteAllBtn, {533, 256, 96, 25}, "DeleteAll"},
-      {f.Button6, {533, 296, 96, 25}, "Next SQL"},
-      {f.Button7, {533, 336, 96, 25}, "Show Runs"},
-      {f.Button3, {533, 376, 40, 25}, "<"},
-      {f.Button4, {592, 376, 37, 25}, ">"},
-      {f.Button8, {533, 439, 99, 25}, "Reload SQL"},
-      {f.Button2, {533, 473, 99, 25}, "&Load SQL"},
-      {f.Button1, {533, 507, 99, 25}, "Run &SQL"},
-      {f.Button5, {533, 539, 99, 25}, "Batch &Run"},
-      {f.CheckBox1, {535, 575, 100, 23}, "Unattended"},
-      {f.Edit4, {152, 472, 64, 26}, ""},
-      {f.Edit10, {152, 506, 64, 26}, ""},
-      {f.Edit5, {152, 538, 64, 26}, ""},
-      {f.Edit12, {152, 573, 64, 26}, "1"},
-      {f.ReRunEdt, {424, 472, 64, 26}, "12"},
-      {f.Edit2, {424, 506, 64, 26}, ""},
-      {f.Edit3, {424, 538, 64, 26}, ""},
-      {f.Edit11, {424, 573, 64, 26}, "5"},
-      {f.Edit1, {113, 610, 519, 26}, ""},
+  const Text texts[] = {
+      {f.Memo1, ""},
+      {f.Edit6, ""},
+      {f.Edit7, ""},
+      {f.Edit8, ""},
+      {f.DeleteAllBtn, "DeleteAll"},
+      {f.Button6, "Next SQL"},
+      {f.Button7, "Show Runs"},
+      {f.Button3, "<"},
+      {f.Button4, ">"},
+      {f.Button8, "Reload SQL"},
+      {f.Button2, "&Load SQL"},
+      {f.Button1, "Run &SQL"},
+      {f.Button5, "Batch &Run"},
+      {f.CheckBox1, "Unattended"},
+      {f.Edit4, ""},
+      {f.Edit10, ""},
+      {f.Edit5, ""},
+      {f.Edit12, "1"},
+      {f.ReRunEdt, "12"},
+      {f.Edit2, ""},
+      {f.Edit3, ""},
+      {f.Edit11, "5"},
+      {f.Edit1, ""},
   };
-  for (const auto& p : places) {
-    EXPECT_EQ(p.widget->geometry(), p.rect) << p.widget->objectName().toStdString();
+  for (const auto& p : texts) {
     QString text;
     if (auto* b = qobject_cast<QAbstractButton*>(p.widget)) text = b->text();
     if (auto* e = qobject_cast<QLineEdit*>(p.widget)) text = e->text();
@@ -149,25 +173,23 @@ TEST_F(Form1Test, ControlsStandWhereTheDesignPutsThem) {
   }
   struct Caption {
     QLabel* label;
-    QPoint at;
     const char* text;
   };
   const Caption labels[] = {
-      {f.Label6, {512, 8}, "DB User:"},
-      {f.Label7, {512, 72}, "DB Password:"},
-      {f.Label8, {512, 136}, "TNS Entry:"},
-      {f.Label4, {8, 476}, "Task ID:"},
-      {f.Label10, {8, 510}, "Enabled:"},
-      {f.Label5, {8, 542}, "From Hour [HH24]:"},
-      {f.Label13, {8, 577}, "ReRun Interval [min]:"},
-      {f.Label11, {272, 476}, "Avoid ReRun [h]:"},
-      {f.Label2, {272, 510}, "ETA to Run [h]:"},
-      {f.Label3, {272, 542}, "To Hour [HH24]:"},
-      {f.Label12, {272, 577}, "Suggested Int [min]:"},
-      {f.Label1, {8, 614}, "SQL Name:"},
+      {f.Label6, "DB User:"},
+      {f.Label7, "DB Password:"},
+      {f.Label8, "TNS Entry:"},
+      {f.Label4, "Task ID:"},
+      {f.Label10, "Enabled:"},
+      {f.Label5, "From Hour [HH24]:"},
+      {f.Label13, "ReRun Interval [min]:"},
+      {f.Label11, "Avoid ReRun [h]:"},
+      {f.Label2, "ETA to Run [h]:"},
+      {f.Label3, "To Hour [HH24]:"},
+      {f.Label12, "Suggested Int [min]:"},
+      {f.Label1, "SQL Name:"},
   };
   for (const auto& l : labels) {
-    EXPECT_EQ(l.label->pos(), l.at) << l.text;
     EXPECT_EQ(l.label->text(), l.text);
     // Nothing clipped: the label is as wide as its text needs.
     EXPECT_GE(l.label->width(), l.label->fontMetrics().horizontalAdvance(l.label->text()))

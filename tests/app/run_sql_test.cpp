@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/form1.h"
+#include "app/form1_testing.h"
 #include "base/clock.h"
 #include "base/error.h"
 #include "base/file_stream.h"
@@ -26,6 +27,7 @@
 #include "runner/check_run.h"
 #include "tests/app/window_test_support.h"
 #include "tests/runner/test_support.h"
+#include "tests/support/streams.h"
 
 namespace quarrymint::app {
 namespace {
@@ -49,37 +51,18 @@ std::string ReadFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Writes the real Excel 97 container into a file that fails after `limit` bytes, as a full disk
-// does.
+// Writes the real Excel 97 container into a file that takes `limit` bytes and then fails, as a
+// full disk does.
 class FullDiskFolder : public Folder {
  public:
   FullDiskFolder(std::string path, int64_t limit) : Folder(std::move(path)), limit_(limit) {}
   void WriteWorkbook(const sheet::TsWorkbook& workbook, base::Stream& target) const override {
-    Target limited(target, limit_);
+    quarrymint::testing::RoomLimitedStream limited(
+        target, limit_, quarrymint::testing::RoomLimitedStream::OnFull::kThrow);
     workbook.SaveToStream(limited, sheet::fmtExcel97);
   }
 
  private:
-  class Target : public base::Stream {
-   public:
-    Target(base::Stream& file, int64_t limit) : file_(file), limit_(limit) {}
-    int64_t Read(void* buffer, int64_t count) override { return file_.Read(buffer, count); }
-    int64_t Write(const void* buffer, int64_t count) override {
-      if (file_.Position() + count > limit_) {
-        file_.Write(buffer, std::max<int64_t>(0, limit_ - file_.Position()));
-        throw base::IoError("Cannot write: No space left on device");
-      }
-      return file_.Write(buffer, count);
-    }
-    int64_t Seek(int64_t offset, base::SeekOrigin origin) override {
-      return file_.Seek(offset, origin);
-    }
-    int64_t Size() override { return file_.Size(); }
-
-   private:
-    base::Stream& file_;
-    int64_t limit_;
-  };
   int64_t limit_;
 };
 
@@ -94,9 +77,9 @@ class RunSqlTest : public ::testing::Test {
         "insert into stock values (1, 'Bolt', 0.25, '2026-12-14 08:05:09');"
         "insert into stock values (2, null, 12, '2026-12-01');");
     form_ = std::make_unique<TForm1>("sqlchecks.dbf");
-    form_->SetWaitForTesting([this] { captions_during_wait_.push_back(Caption()); });
-    form_->SetResultFolderForTesting(std::make_unique<Folder>(results_.path()));
-    form_->SetRunClockForTesting(clock_);
+    Form1Testing::SetWait(*form_, [this] { captions_during_wait_.push_back(Caption()); });
+    Form1Testing::SetResultFolder(*form_, std::make_unique<Folder>(results_.path()));
+    Form1Testing::SetRunClock(*form_, clock_);
     form_->show();
   }
   void TearDown() override {
@@ -241,8 +224,8 @@ TEST_F(RunSqlTest, EveryFailureReachesTheMessageBoxAndLeavesNoFile) {
     if (existing_case) std::ofstream(existing) << "earlier result";
     std::optional<ScopedEnv> library;
     if (c.library) library.emplace("QM_OCI_LIBRARY", *c.library);
-    form_->SetResultFolderForTesting(c.folder ? c.folder()
-                                              : std::make_unique<Folder>(results_.path()));
+    Form1Testing::SetResultFolder(
+        *form_, c.folder ? c.folder() : std::make_unique<Folder>(results_.path()));
     captions_during_wait_.clear();
 
     const std::vector<std::string> messages = RunTask(c.id);

@@ -13,8 +13,9 @@
 namespace quarrymint::runner {
 namespace {
 
-// Records every call as one line of a trace; the selection answers from a script.
-class ScriptedHost : public BatchHost {
+// The batch's steps, view and clock in one: records every call as one line of a trace; the
+// selection answers from a script.
+class ScriptedHost : public BatchSteps, public RunnerView, public base::Clock {
  public:
   ScriptedHost(std::deque<int64_t> selections, std::set<int64_t> without_session)
       : selections_(std::move(selections)), without_session_(std::move(without_session)) {}
@@ -23,7 +24,7 @@ class ScriptedHost : public BatchHost {
   void wait() override { trace.push_back("wait"); }
   void HandlePendingEvents() override { trace.push_back("events"); }
   // 14 December 2026 15:31:42 UTC.
-  base::TimePoint Now() override {
+  base::TimePoint Now() const override {
     return std::chrono::sys_days{std::chrono::year{2026} / 12 / 14} + std::chrono::hours(15) +
            std::chrono::minutes(31) + std::chrono::seconds(42);
   }
@@ -35,21 +36,31 @@ class ScriptedHost : public BatchHost {
     return id;
   }
   void UpdateSuggested(int64_t id) override { trace.push_back("suggested " + std::to_string(id)); }
-  void UpdateSQLRun(int64_t id) override { trace.push_back("recorded " + std::to_string(id)); }
+  void Record(int64_t id) override { trace.push_back("recorded " + std::to_string(id)); }
   std::string GetSQL(int64_t id) override { return "select " + std::to_string(id) + " from dual"; }
   std::string GetSQLname(int64_t id) override { return " Task number " + std::to_string(id); }
-  bool ConnectToOracle(int64_t id) override {
+  bool LogOn(int64_t id) override {
     trace.push_back("logon " + std::to_string(id));
     return !without_session_.contains(id);
   }
-  void runSQL(const std::string& sql, const std::string& id,
-              const std::string& short_name) override {
+  void Run(const std::string& sql, const std::string& id, const std::string& short_name) override {
     if (id == fail_run) throw std::runtime_error("ORA-00942: table or view does not exist");
     trace.push_back("run " + id + " [" + short_name + "] " + sql);
     ++runs_;
   }
   bool StopRequested() override { return stop_after_runs >= 0 && runs_ >= stop_after_runs; }
   void CloseSession() override { trace.push_back("close"); }
+  // The loop neither clears the log nor reads the interval fields: these would show in the
+  // trace.
+  void Clear() override { trace.push_back("clear"); }
+  std::string RerunHours() override {
+    trace.push_back("rerun hours");
+    return "12";
+  }
+  std::string SuggestionMinutes() override {
+    trace.push_back("suggestion minutes");
+    return "5";
+  }
 
   std::vector<std::string> trace;
   std::string fail_run;      // The id whose run raises.
@@ -78,7 +89,7 @@ std::vector<std::string> Actions(const std::vector<std::string>& trace) {
 
 TEST(BatchRunTest, OnePassLogsAndRunsInOrder) {
   ScriptedHost host({4, 0}, {});
-  EXPECT_EQ(RunBatchPasses(host), 0);
+  EXPECT_EQ(RunBatchPasses(host, host, host), 0);
   ASSERT_EQ(host.trace.size(), 17u);
   const std::vector<std::string> expected_head = {
       "next 4", "log  ----- ", "log SQL to run: 4", "wait",
@@ -201,7 +212,7 @@ TEST(BatchRunTest, WhereTheBatchEnds) {
     SCOPED_TRACE(c.what);
     ScriptedHost host(c.selections, c.without_session);
     host.stop_after_runs = c.stop_after_runs;
-    EXPECT_EQ(RunBatchPasses(host), c.stopped_at);
+    EXPECT_EQ(RunBatchPasses(host, host, host), c.stopped_at);
     EXPECT_EQ(Actions(host.trace), c.actions);
     EXPECT_EQ(!host.trace.empty() && host.trace.back().starts_with("log No SQL to run at this "
                                                                    "moment. "),
@@ -215,7 +226,7 @@ TEST(BatchRunTest, AnErrorEndsTheBatchWithTheEarlierRunKept) {
   EXPECT_THROW(
       {
         try {
-          RunBatchPasses(host);
+          RunBatchPasses(host, host, host);
         } catch (const std::runtime_error& e) {
           EXPECT_STREQ(e.what(), "ORA-00942: table or view does not exist");
           throw;

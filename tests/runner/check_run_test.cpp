@@ -19,9 +19,11 @@
 #include "catalogue/catalogue.h"
 #include "catalogue/key_file_protection.h"
 #include "compound/ole_storage.h"
+#include "engines/error.h"
 #include "gtest/gtest.h"
 #include "runner/error.h"
-#include "test_support.h"
+#include "tests/runner/test_support.h"
+#include "tests/support/streams.h"
 
 namespace quarrymint::runner {
 namespace {
@@ -38,9 +40,14 @@ base::TimePoint Moment() {
          std::chrono::minutes(31) + std::chrono::seconds(42);
 }
 
-class RecordingLog : public RunLog {
+class RecordingLog : public RunnerView {
  public:
   void Append(const std::string& line) override { lines.push_back(line); }
+  // A run neither clears its log nor asks for the intervals; its pause is not watched here.
+  void Clear() override {}
+  void wait() override {}
+  std::string RerunHours() override { return ""; }
+  std::string SuggestionMinutes() override { return ""; }
   std::vector<std::string> lines;
 };
 
@@ -109,8 +116,8 @@ class RunTest : public ZonedTest {
   base::ManualClock clock_{Moment()};
   std::unique_ptr<catalogue::Catalogue> catalogue_;
   std::unique_ptr<ResultFolder> results_;
-  std::unique_ptr<OracleConnection> connection_;
-  std::unique_ptr<OracleQuery> query_;
+  std::unique_ptr<engines::Connection> connection_;
+  std::unique_ptr<engines::Query> query_;
   RecordingLog log_;
   int64_t tasks_ = 0;
 };
@@ -120,7 +127,7 @@ TEST_F(RunTest, ConnectToOracleLogsOnWithTheStoredLoginAndHidesIt) {
   const int64_t bad = AddTask("Bad", "select 1 from dual", "scott", "wrong", "ORCL");
   ConnectToOracle(*catalogue_, good, connection_, log_);
   ASSERT_TRUE(connection_->Connected());
-  OracleConnection* first = connection_.get();
+  engines::Connection* first = connection_.get();
   EXPECT_EQ(log_.lines, (std::vector<std::string>{"Connected to Oracle DB: *****/*****/ORCL"}));
 
   // A second call puts a new connection in place of the first.
@@ -139,7 +146,7 @@ TEST_F(RunTest, ConnectToOracleLogsOnWithTheStoredLoginAndHidesIt) {
     try {
       ConnectToOracle(*catalogue_, f.id, connection_, log_);
       ADD_FAILURE() << "no error for task " << f.id;
-    } catch (const RunnerError& error) {
+    } catch (const engines::EngineError& error) {
       EXPECT_STREQ(error.what(), f.message);
     }
     ASSERT_NE(connection_, nullptr);
@@ -270,7 +277,7 @@ TEST_F(RunTest, AFailingStatementLeavesNoFile) {
   try {
     Run(id, "select * from nothing_here");
     ADD_FAILURE() << "no error";
-  } catch (const RunnerError& error) {
+  } catch (const engines::EngineError& error) {
     EXPECT_STREQ(error.what(), "ORA-00942: table or view does not exist");
   }
   EXPECT_EQ(query_, nullptr);
@@ -308,35 +315,14 @@ TEST_F(RunTest, AFolderThatCannotBeWrittenLeavesNothing) {
   EXPECT_EQ(results_dir_.Entries(), (std::vector<std::string>{"plain"}));
 }
 
-// Passes the first `limit` bytes on to the file and then fails as a full disk does.
-class FailingStream : public base::Stream {
- public:
-  FailingStream(base::Stream& file, int64_t limit) : file_(file), limit_(limit) {}
-  int64_t Read(void* buffer, int64_t count) override { return file_.Read(buffer, count); }
-  int64_t Write(const void* buffer, int64_t count) override {
-    if (file_.Position() + count > limit_) {
-      file_.Write(buffer, std::max<int64_t>(0, limit_ - file_.Position()));
-      throw base::IoError("Cannot write: No space left on device");
-    }
-    return file_.Write(buffer, count);
-  }
-  int64_t Seek(int64_t offset, base::SeekOrigin origin) override {
-    return file_.Seek(offset, origin);
-  }
-  int64_t Size() override { return file_.Size(); }
-
- private:
-  base::Stream& file_;
-  int64_t limit_;
-};
-
 // Writes the real Excel 97 container into a file that fails after `limit` bytes.
 class FailingResultFolder : public TempResultFolder {
  public:
   FailingResultFolder(std::string path, int64_t limit)
       : TempResultFolder(std::move(path)), limit_(limit) {}
   void WriteWorkbook(const sheet::TsWorkbook& workbook, base::Stream& target) const override {
-    FailingStream failing(target, limit_);
+    quarrymint::testing::RoomLimitedStream failing(
+        target, limit_, quarrymint::testing::RoomLimitedStream::OnFull::kThrow);
     workbook.SaveToStream(failing, sheet::fmtExcel97);
   }
 

@@ -72,7 +72,7 @@ TEST(RunLockTest, ALockFileThatCannotBeMadeIsAnError) {
     ADD_FAILURE() << "taken for a held lock";
   } catch (const RunnerError& e) {
     EXPECT_EQ(std::string(e.what()),
-              "Cannot make the lock file \"" + catalogue + ".lock\": No such file or directory");
+              "Unable to make the lock file \"" + catalogue + ".lock\": No such file or directory");
   }
 }
 

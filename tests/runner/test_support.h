@@ -5,41 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/engines/double_database.h"
 #include "tests/support/scratch.h"
 
 namespace quarrymint::runner::testing {
 
+using engines::testing::DoubleDatabase;
 using quarrymint::testing::ScopedEnv;
 using quarrymint::testing::TempDir;
-
-// The database the client double answers from, in its own temporary folder, with the client
-// double selected through the environment while the object lives. It knows the TNS entry "ORCL"
-// with the login scott/tiger, and "TESTDB" with the login qm/Secret1.
-class DoubleDatabase {
- public:
-  DoubleDatabase();
-  DoubleDatabase(const DoubleDatabase&) = delete;
-  DoubleDatabase& operator=(const DoubleDatabase&) = delete;
-  ~DoubleDatabase();
-
-  // Runs statements straight on the file; fails the test on an error.
-  void Exec(const std::string& sql);
-  // Fills the table `name` (made with `columns`, e.g. "N INTEGER, T TEXT") with `rows` rows of
-  // `values`, an SQL expression list over the row number `i` from 1 (e.g. "i, 'r' || i").
-  void Fill(const std::string& name, const std::string& columns, const std::string& values,
-            int rows);
-  const std::string& path() const { return path_; }
-
- private:
-  TempDir dir_;
-  std::string path_;
-  ScopedEnv library_;
-  ScopedEnv database_;
-};
-
-// Runs `command` with /bin/sh and returns what it wrote to its standard output; `status` gets the
-// exit status.
-std::string RunCommand(const std::string& command, int* status);
 
 // A workbook as python3-xlrd reads it: each sheet's name and its rows, every cell as text (an
 // empty or blank cell as ""; a cell that is not text as "#" followed by its value).

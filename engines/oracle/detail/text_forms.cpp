@@ -1,4 +1,4 @@
-#include "runner/detail/text_forms.h"
+#include "engines/oracle/detail/text_forms.h"
 
 #include <langinfo.h>
 
@@ -7,9 +7,10 @@
 #include <cstdio>
 #include <ctime>
 
-#include "runner/error.h"
+#include "base/utf.h"
+#include "engines/error.h"
 
-namespace quarrymint::runner::detail {
+namespace quarrymint::engines::oracle::detail {
 namespace {
 
 std::string DecimalSeparator() {
@@ -63,7 +64,7 @@ std::string FormatTm(const std::string& format, const std::tm& moment) {
 std::string NumberText(const uint8_t* bytes, size_t size) {
   // Layout: [0] count of the bytes that follow; [1] exponent byte; [2..] base-100 digits.
   if (size < 2 || bytes[0] < 1 || bytes[0] > 21 || bytes[0] + 1u > size) {
-    throw RunnerError("Malformed NUMBER value from the Oracle client");
+    throw EngineError("Malformed NUMBER value from the Oracle client");
   }
   const size_t count = bytes[0];
   const uint8_t exponent_byte = bytes[1];
@@ -82,7 +83,7 @@ std::string NumberText(const uint8_t* bytes, size_t size) {
     } else {
       digit = bytes[i] - 1;
     }
-    if (digit < 0 || digit > 99) throw RunnerError("Malformed NUMBER value from the Oracle client");
+    if (digit < 0 || digit > 99) throw EngineError("Malformed NUMBER value from the Oracle client");
     digits.push_back(static_cast<char>('0' + digit / 10));
     digits.push_back(static_cast<char>('0' + digit % 10));
   }
@@ -169,7 +170,7 @@ std::string DateText(const uint8_t* bytes) {
   const int hour = bytes[4] - 1, minute = bytes[5] - 1, second = bytes[6] - 1;
   if (month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 || minute < 0 ||
       minute > 59 || second < 0 || second > 59) {
-    throw RunnerError("Malformed DATE value from the Oracle client");
+    throw EngineError("Malformed DATE value from the Oracle client");
   }
   // Years before the common era have a century byte below 100: -4712 is 53, 88.
   const int year = (bytes[0] - 100) * 100 + (bytes[1] - 100);
@@ -217,13 +218,13 @@ std::string_view DropIncompleteTail(std::string_view text) {
 }
 
 std::string CutToCellLimit(std::string text) {
-  if (text.size() <= kMaxCellUnits) return text;  // Never more units than bytes.
+  if (text.size() <= base::kMaxCellUnits) return text;  // Never more units than bytes.
   size_t units = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<uint8_t>(text[i]);
     if ((byte & 0xC0) == 0x80) continue;
     const size_t width = byte >= 0xF0 ? 2 : 1;  // Four-byte sequences are surrogate pairs.
-    if (units + width > kMaxCellUnits) {
+    if (units + width > base::kMaxCellUnits) {
       text.resize(i);
       break;
     }
@@ -232,4 +233,4 @@ std::string CutToCellLimit(std::string text) {
   return text;
 }
 
-}  // namespace quarrymint::runner::detail
+}  // namespace quarrymint::engines::oracle::detail

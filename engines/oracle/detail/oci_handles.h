@@ -1,22 +1,22 @@
-#ifndef QUARRYMINT_RUNNER_DETAIL_OCI_HANDLES_H_
-#define QUARRYMINT_RUNNER_DETAIL_OCI_HANDLES_H_
+#ifndef QUARRYMINT_ENGINES_ORACLE_DETAIL_OCI_HANDLES_H_
+#define QUARRYMINT_ENGINES_ORACLE_DETAIL_OCI_HANDLES_H_
 
 #include <memory>
 #include <string>
 #include <utility>
 
-#include "runner/detail/oci_api.h"
-#include "runner/detail/oci_library.h"
-#include "runner/error.h"
+#include "engines/error.h"
+#include "engines/oracle/detail/oci_api.h"
+#include "engines/oracle/detail/oci_library.h"
 
-namespace quarrymint::runner::detail {
+namespace quarrymint::engines::oracle::detail {
 
 // The first line of the first diagnostic record of `handle` (an error handle, or the environment
 // when it was the environment that failed), such as "ORA-00942: table or view does not exist".
 // Falls back on a text naming the status when the handle holds no record.
 std::string OciErrorText(const OciFunctions& fn, void* handle, ub4 handle_type, sword status);
 
-// Raises RunnerError with the error handle's text unless `status` is a success (with or without
+// Raises EngineError with the error handle's text unless `status` is a success (with or without
 // information).
 void CheckOci(const OciFunctions& fn, OCIError* error, sword status);
 
@@ -47,7 +47,7 @@ class OciHandle {
     void* raw = nullptr;
     const sword status = library->fn().HandleAlloc(parent, &raw, kType, 0, nullptr);
     if (status != oci::kSuccess || raw == nullptr) {
-      throw RunnerError("OCIHandleAlloc failed for handle type " + std::to_string(kType) +
+      throw EngineError("OCIHandleAlloc failed for handle type " + std::to_string(kType) +
                         " (status " + std::to_string(status) + ")");
     }
     return OciHandle(std::move(library), static_cast<Handle*>(raw));
@@ -157,6 +157,6 @@ class OciParam {
   void* param_;
 };
 
-}  // namespace quarrymint::runner::detail
+}  // namespace quarrymint::engines::oracle::detail
 
-#endif  // QUARRYMINT_RUNNER_DETAIL_OCI_HANDLES_H_
+#endif  // QUARRYMINT_ENGINES_ORACLE_DETAIL_OCI_HANDLES_H_

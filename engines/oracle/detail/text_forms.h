@@ -1,20 +1,17 @@
-#ifndef QUARRYMINT_RUNNER_DETAIL_TEXT_FORMS_H_
-#define QUARRYMINT_RUNNER_DETAIL_TEXT_FORMS_H_
+#ifndef QUARRYMINT_ENGINES_ORACLE_DETAIL_TEXT_FORMS_H_
+#define QUARRYMINT_ENGINES_ORACLE_DETAIL_TEXT_FORMS_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-namespace quarrymint::runner::detail {
-
-// The most UTF-16 code units a spreadsheet cell holds.
-inline constexpr size_t kMaxCellUnits = 32767;
+namespace quarrymint::engines::oracle::detail {
 
 // The text of an Oracle NUMBER given in its variable-length form (a length byte, the exponent
 // byte, then base-100 digits). Whole numbers are written with every digit; numbers with a
 // fraction in the general form of GeneralNumberText with 15 significant digits; the infinities
-// (`01 00` and `02 FF 65`) as "-~" and "~". Throws RunnerError for bytes that are not a NUMBER.
+// (`01 00` and `02 FF 65`) as "-~" and "~". Throws EngineError for bytes that are not a NUMBER.
 std::string NumberText(const uint8_t* bytes, size_t size);
 
 // A finite double in the general form of GeneralNumberText with 15 significant digits; "NAN",
@@ -34,7 +31,7 @@ std::string GeneralNumberText(bool negative, std::string digits, int exponent, i
 // second in excess-1): the regional short date with a four-digit year ("0001"; before the common
 // era with a minus, "-4712"), then a blank and the regional long time unless the time is 00:00:00.
 // The regional forms are those of the current LC_TIME locale ("%m/%d/%Y %H:%M:%S" in the C locale).
-// Throws RunnerError for bytes that are not a date.
+// Throws EngineError for bytes that are not a date.
 std::string DateText(const uint8_t* bytes);
 
 // Upper-case hexadecimal, two digits per byte.
@@ -43,9 +40,9 @@ std::string HexText(const uint8_t* bytes, size_t size);
 // `text` without a last UTF-8 sequence that a cut left incomplete.
 std::string_view DropIncompleteTail(std::string_view text);
 
-// `text` cut after its first kMaxCellUnits UTF-16 code units, never inside a character.
+// `text` cut after its first base::kMaxCellUnits UTF-16 code units, never inside a character.
 std::string CutToCellLimit(std::string text);
 
-}  // namespace quarrymint::runner::detail
+}  // namespace quarrymint::engines::oracle::detail
 
-#endif  // QUARRYMINT_RUNNER_DETAIL_TEXT_FORMS_H_
+#endif  // QUARRYMINT_ENGINES_ORACLE_DETAIL_TEXT_FORMS_H_

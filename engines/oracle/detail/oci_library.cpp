@@ -1,4 +1,4 @@
-#include "runner/detail/oci_library.h"
+#include "engines/oracle/detail/oci_library.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -12,9 +12,9 @@
 #include <map>
 #include <mutex>
 
-#include "runner/error.h"
+#include "engines/error.h"
 
-namespace quarrymint::runner::detail {
+namespace quarrymint::engines::oracle::detail {
 namespace {
 
 #if defined(_WIN32)
@@ -54,7 +54,7 @@ template <typename Function>
 void ResolveOne(void* handle, const std::string& path, const char* name, Function& slot) {
   void* symbol = FindSymbol(handle, name);
   if (symbol == nullptr) {
-    throw RunnerError("The Oracle client library " + path + " has no entry point " + name);
+    throw EngineError("The Oracle client library " + path + " has no entry point " + name);
   }
   slot = reinterpret_cast<Function>(symbol);
 }
@@ -91,7 +91,7 @@ std::shared_ptr<const OciLibrary> OciLibrary::Load() {
   if (!wanted.empty()) {
     void* handle = OpenLibrary(wanted, error);
     if (handle == nullptr) {
-      throw RunnerError("Cannot load the Oracle client library " + wanted + " (named by " +
+      throw EngineError("Unable to load the Oracle client library " + wanted + " (named by " +
                         kOciLibraryVariable + "): " + error);
     }
     return loaded[wanted] = Resolve(handle, wanted);
@@ -110,8 +110,8 @@ std::shared_ptr<const OciLibrary> OciLibrary::Load() {
       reported_exists = exists;
     }
   }
-  throw RunnerError("Cannot load the Oracle client library " + kOciLibraryNames.front() + " (set " +
-                    kOciLibraryVariable + " to its file, or put it on the loader's " +
+  throw EngineError("Unable to load the Oracle client library " + kOciLibraryNames.front() +
+                    " (set " + kOciLibraryVariable + " to its file, or put it on the loader's " +
                     "search path): " + reported);
 }
 
@@ -140,7 +140,7 @@ std::shared_ptr<const OciLibrary> OciLibrary::Resolve(void* handle, const std::s
     ResolveOne(handle, path, "OCIErrorGet", f.ErrorGet);
     ResolveOne(handle, path, "OCIPing", f.Ping);
     ResolveOne(handle, path, "OCIClientVersion", f.ClientVersion);
-  } catch (const RunnerError&) {
+  } catch (const EngineError&) {
     // Nothing of the file has run yet: it can go again.
     CloseLibrary(handle);
     throw;
@@ -156,4 +156,4 @@ std::string OciLibrary::ClientVersion() const {
          std::to_string(patch) + "." + std::to_string(port_update);
 }
 
-}  // namespace quarrymint::runner::detail
+}  // namespace quarrymint::engines::oracle::detail

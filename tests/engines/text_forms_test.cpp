@@ -1,14 +1,14 @@
-#include "runner/detail/text_forms.h"
+#include "engines/oracle/detail/text_forms.h"
 
 #include <clocale>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "engines/error.h"
 #include "gtest/gtest.h"
-#include "runner/error.h"
 
-namespace quarrymint::runner::detail {
+namespace quarrymint::engines::oracle::detail {
 namespace {
 
 std::vector<uint8_t> Bytes(std::initializer_list<int> values) {
@@ -62,7 +62,7 @@ TEST(NumberTextTest, RejectsBytesThatAreNoNumber) {
   const std::vector<uint8_t> bad[] = {Bytes({0x00}), Bytes({0x05, 0xC1, 0x02}),
                                       Bytes({0x02, 0xC1, 0xFF})};
   for (const auto& bytes : bad) {
-    EXPECT_THROW(NumberText(bytes.data(), bytes.size()), RunnerError);
+    EXPECT_THROW(NumberText(bytes.data(), bytes.size()), EngineError);
   }
 }
 
@@ -116,7 +116,7 @@ TEST(DateTextTest, ShortDateAndLongTimeOfTheLocale) {
   const uint8_t one_second[] = {120, 126, 1, 2, 1, 1, 2};
   EXPECT_EQ(DateText(one_second), "01/02/2026 00:00:01");
   const uint8_t bad_month[] = {120, 126, 13, 2, 1, 1, 1};
-  EXPECT_THROW(DateText(bad_month), RunnerError);
+  EXPECT_THROW(DateText(bad_month), EngineError);
 }
 
 TEST(DateTextTest, EarlyYearsKeepFourDigitsAndBeforeTheCommonEraAMinus) {
@@ -165,4 +165,4 @@ TEST(CellLimitTest, DropsASequenceACutLeftIncomplete) {
 }
 
 }  // namespace
-}  // namespace quarrymint::runner::detail
+}  // namespace quarrymint::engines::oracle::detail

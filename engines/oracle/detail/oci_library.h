@@ -1,13 +1,13 @@
-#ifndef QUARRYMINT_RUNNER_DETAIL_OCI_LIBRARY_H_
-#define QUARRYMINT_RUNNER_DETAIL_OCI_LIBRARY_H_
+#ifndef QUARRYMINT_ENGINES_ORACLE_DETAIL_OCI_LIBRARY_H_
+#define QUARRYMINT_ENGINES_ORACLE_DETAIL_OCI_LIBRARY_H_
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "runner/detail/oci_api.h"
+#include "engines/oracle/detail/oci_api.h"
 
-namespace quarrymint::runner::detail {
+namespace quarrymint::engines::oracle::detail {
 
 // The environment variable that names the client library file to load instead of searching.
 inline constexpr char kOciLibraryVariable[] = "QM_OCI_LIBRARY";
@@ -61,7 +61,7 @@ class OciLibrary {
   // The file named by kOciLibraryVariable when it is set (and only that file), otherwise the
   // first of OciLibraryCandidates() that loads, with every entry point resolved. Loads it at the
   // first call only: later calls that ask for the same (the same named file, or the search) get
-  // the same library. Throws RunnerError naming the library and giving the loader's words when
+  // the same library. Throws EngineError naming the library and giving the loader's words when
   // none loads, or naming the entry point that the loaded file lacks; a file that loaded but
   // lacks an entry point is unloaded again. Safe to call from several threads.
   static std::shared_ptr<const OciLibrary> Load();
@@ -86,6 +86,6 @@ class OciLibrary {
   OciFunctions functions_;
 };
 
-}  // namespace quarrymint::runner::detail
+}  // namespace quarrymint::engines::oracle::detail
 
-#endif  // QUARRYMINT_RUNNER_DETAIL_OCI_LIBRARY_H_
+#endif  // QUARRYMINT_ENGINES_ORACLE_DETAIL_OCI_LIBRARY_H_

@@ -1,5 +1,5 @@
-#ifndef QUARRYMINT_RUNNER_DETAIL_OCI_API_H_
-#define QUARRYMINT_RUNNER_DETAIL_OCI_API_H_
+#ifndef QUARRYMINT_ENGINES_ORACLE_DETAIL_OCI_API_H_
+#define QUARRYMINT_ENGINES_ORACLE_DETAIL_OCI_API_H_
 
 // The part of the Oracle Call Interface this program calls, declared here from the interface's
 // documented sizes and values. The client library is loaded at run time, so nothing here is linked.
@@ -80,7 +80,7 @@ using OCIClientVersion_t = void (*)(sword* major, sword* minor, sword* update, s
 
 }  // extern "C"
 
-namespace quarrymint::runner::oci {
+namespace quarrymint::engines::oracle::oci {
 
 // Return codes. OCIEnvNlsCreate may answer kSuccessWithInfo with a usable environment.
 inline constexpr sword kSuccess = 0;
@@ -188,6 +188,6 @@ inline constexpr ub2 kSqltBol = 252;  // BOOLEAN: defined into a 4-byte integer,
 inline constexpr ub2 kColumnTruncated = 1406;
 inline constexpr ub2 kColumnNull = 1405;
 
-}  // namespace quarrymint::runner::oci
+}  // namespace quarrymint::engines::oracle::oci
 
-#endif  // QUARRYMINT_RUNNER_DETAIL_OCI_API_H_
+#endif  // QUARRYMINT_ENGINES_ORACLE_DETAIL_OCI_API_H_

@@ -1,7 +1,7 @@
 // The layer's declarations of the client's entry points against the types the client's interface
 // gives them, written out here independently. Checked at compile time: a difference fails the
 // build of the tests.
-#include "runner/detail/oci_api.h"
+#include "engines/oracle/detail/oci_api.h"
 
 #include <cstdint>
 #include <type_traits>

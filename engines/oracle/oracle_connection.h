@@ -1,10 +1,12 @@
-#ifndef QUARRYMINT_RUNNER_ORACLE_CONNECTION_H_
-#define QUARRYMINT_RUNNER_ORACLE_CONNECTION_H_
+#ifndef QUARRYMINT_ENGINES_ORACLE_ORACLE_CONNECTION_H_
+#define QUARRYMINT_ENGINES_ORACLE_ORACLE_CONNECTION_H_
 
 #include <memory>
 #include <string>
 
-namespace quarrymint::runner {
+#include "engines/connection.h"
+
+namespace quarrymint::engines::oracle {
 
 namespace detail {
 struct OciSession;
@@ -13,12 +15,10 @@ struct OciSession;
 // A session with one Oracle database through the Oracle client library, loaded at run time (see
 // detail::OciLibrary for where it is looked for). Set the login, then Connect. Destroying the
 // connection ends the session and frees everything made for it. Not copyable.
-class OracleConnection {
+class OracleConnection : public Connection {
  public:
   OracleConnection();
-  OracleConnection(const OracleConnection&) = delete;
-  OracleConnection& operator=(const OracleConnection&) = delete;
-  ~OracleConnection();
+  ~OracleConnection() override;
 
   // Always "oracle": the only driver there is.
   const std::string& protocol() const { return protocol_; }
@@ -32,16 +32,18 @@ class OracleConnection {
   const std::string& database() const { return database_; }
 
   // Loads the client library, attaches to `database` and begins a session with the login.
-  // Throws RunnerError with the client's own first line ("ORA-12154: ...", "ORA-01017: ...") or,
+  // Throws EngineError with the client's own first line ("ORA-12154: ...", "ORA-01017: ...") or,
   // when the library cannot be loaded, with the library's name and the loader's words. A
   // connection that is already open is closed first. After a failure the connection is closed.
   // REQUIRES: no query over this connection is open (Connect and Disconnect end the session
   // under it).
   void Connect();
-  // True while a session is open.
-  bool Connected() const;
-  // Ends the session, if any.
-  void Disconnect();
+  // Connection: sets the login and `database`, then Connect.
+  void LogOn(const Login& login, const std::string& database) override;
+  bool Connected() const override;
+  void Disconnect() override;
+  // Connection: an OracleQuery over this session, opened.
+  std::unique_ptr<Query> OpenQuery(const std::string& sql) override;
 
   // The open session. REQUIRES: Connected().
   const detail::OciSession& session() const { return *session_; }
@@ -54,6 +56,6 @@ class OracleConnection {
   std::unique_ptr<detail::OciSession> session_;
 };
 
-}  // namespace quarrymint::runner
+}  // namespace quarrymint::engines::oracle
 
-#endif  // QUARRYMINT_RUNNER_ORACLE_CONNECTION_H_
+#endif  // QUARRYMINT_ENGINES_ORACLE_ORACLE_CONNECTION_H_

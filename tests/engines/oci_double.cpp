@@ -42,7 +42,7 @@
 #include <string>
 #include <vector>
 
-#include "runner/detail/oci_api.h"
+#include "engines/oracle/detail/oci_api.h"
 
 using sword = int32_t;
 using sb8 = int64_t;

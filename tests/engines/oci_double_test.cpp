@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "engines/oracle/detail/oci_api.h"
+#include "engines/oracle/detail/oci_library.h"
 #include "gtest/gtest.h"
-#include "runner/detail/oci_api.h"
-#include "runner/detail/oci_library.h"
-#include "test_support.h"
+#include "tests/engines/double_database.h"
 
-namespace quarrymint::runner::detail {
+namespace quarrymint::engines::oracle::detail {
 namespace {
 
 using testing::DoubleDatabase;
@@ -381,4 +381,4 @@ TEST(DoubleEnvironmentTest, OnlyUtf8IsAccepted) {
 }
 
 }  // namespace
-}  // namespace quarrymint::runner::detail
+}  // namespace quarrymint::engines::oracle::detail

@@ -1,14 +1,18 @@
-#include "runner/oracle_query.h"
+#include "engines/oracle/oracle_query.h"
+
+// The end-of-result test is called EOF; the C library's macro of that name would replace it here.
+#undef EOF
 
 #include <algorithm>
 #include <cstring>
 #include <set>
 
-#include "runner/detail/oci_handles.h"
-#include "runner/detail/text_forms.h"
-#include "runner/error.h"
+#include "base/utf.h"
+#include "engines/error.h"
+#include "engines/oracle/detail/oci_handles.h"
+#include "engines/oracle/detail/text_forms.h"
 
-namespace quarrymint::runner {
+namespace quarrymint::engines::oracle {
 namespace {
 
 constexpr int kRowsPerFetch = 256;
@@ -21,9 +25,9 @@ constexpr int64_t kBatchBytes = 16 << 20;
 // Long text values (LONG, CLOB, NCLOB): a UTF-16 code unit takes at most three UTF-8 bytes (a
 // four-byte sequence is two units), so this holds every text that fits in a cell whatever its
 // script; a longer one arrives cut and is then cut at the cell limit.
-constexpr sb4 kLongTextBytes = 3 * static_cast<sb4>(detail::kMaxCellUnits);
+constexpr sb4 kLongTextBytes = 3 * static_cast<sb4>(base::kMaxCellUnits);
 // Long binary values (LONG RAW, BLOB): as many bytes as fill a cell with hexadecimal digits.
-constexpr sb4 kLongRawBytes = (detail::kMaxCellUnits + 1) / 2;
+constexpr sb4 kLongRawBytes = (base::kMaxCellUnits + 1) / 2;
 // Texts the server formats itself (TIMESTAMP and INTERVAL types).
 constexpr sb4 kFormattedTextBytes = 256;
 // ROWID and UROWID texts; a UROWID of an index-organized or foreign table runs up to this.
@@ -120,7 +124,7 @@ OracleQuery::~OracleQuery() = default;
 
 void OracleQuery::Open() {
   Close();
-  if (!connection_.Connected()) throw RunnerError("The query's Oracle connection is not open");
+  if (!connection_.Connected()) throw EngineError("The query's Oracle connection is not open");
   const detail::OciSession& s = connection_.session();
   const detail::OciFunctions& fn = s.fn();
   OCIError* err = s.error.get();
@@ -133,7 +137,7 @@ void OracleQuery::Open() {
                       static_cast<ub4>(sql_.size()), nullptr, 0, oci::kNtvSyntax, oci::kDefault));
   statement_ = std::make_unique<detail::OciStatement>(s, raw);
   if (ReadAttribute<ub2>(s, raw, oci::kHtypeStmt, oci::kAttrStmtType) != oci::kStmtSelect) {
-    throw RunnerError("The SQL text is not a query: it gives no result set to open");
+    throw EngineError("The SQL text is not a query: it gives no result set to open");
   }
   // Zero iterations: for a query, execution only opens the cursor; rows come with the fetches.
   detail::CheckOci(
@@ -249,14 +253,14 @@ void OracleQuery::Describe() {
       default:
         // Objects, REFs, collections, files, cursors and newer types need defines of their own;
         // the run stops before anything is fetched or written.
-        throw RunnerError(UnsupportedTypeMessage(label, column.data_type));
+        throw EngineError(UnsupportedTypeMessage(label, column.data_type));
     }
     has_long = has_long || column.long_value;
     row_bytes += column.element_size + 3 * 2;
   }
 
   if (has_long && fn.DefineByPos2 == nullptr) {
-    throw RunnerError("The Oracle client library " + s.library->path() +
+    throw EngineError("The Oracle client library " + s.library->path() +
                       " is older than release 12.1: it lacks OCIDefineByPos2, which LOB and " +
                       "LONG columns need");
   }
@@ -314,7 +318,7 @@ void OracleQuery::Fetch() {
   rows_in_batch_ =
       static_cast<int>(ReadAttribute<ub4>(s, st, oci::kHtypeStmt, oci::kAttrRowsFetched));
   if (rows_in_batch_ > rows_per_fetch_) {
-    throw RunnerError("The Oracle client placed more rows than were asked for");
+    throw EngineError("The Oracle client placed more rows than were asked for");
   }
   if (rows_in_batch_ == 0) last_batch_ = true;
   current_ = 0;
@@ -330,11 +334,12 @@ void OracleQuery::Close() {
   batches_ = 0;
   last_batch_ = false;
   fetch_calls_ = 0;
+  walking_ = false;
 }
 
 const OracleQuery::Column& OracleQuery::CheckedColumn(int index) const {
   if (index < 0 || index >= FieldCount()) {
-    throw RunnerError("Field index " + std::to_string(index) + " out of range");
+    throw EngineError("Field index " + std::to_string(index) + " out of range");
   }
   return columns_[static_cast<size_t>(index)];
 }
@@ -345,7 +350,7 @@ const std::string& OracleQuery::FieldName(int index) const { return CheckedColum
 
 std::string OracleQuery::FieldText(int index) const {
   const Column& column = CheckedColumn(index);
-  if (EOF()) throw RunnerError("No current record");
+  if (EOF()) throw EngineError("No current record");
   const size_t row = static_cast<size_t>(current_);
   const sb2 indicator = column.indicators[row];
   if (indicator == -1) return "";
@@ -381,8 +386,8 @@ std::string OracleQuery::FieldText(int index) const {
 }
 
 void OracleQuery::First() {
-  if (!Active()) throw RunnerError("The query is not open");
-  if (batches_ > 1) throw RunnerError("The result set can only be walked forward");
+  if (!Active()) throw EngineError("The query is not open");
+  if (batches_ > 1) throw EngineError("The result set can only be walked forward");
   current_ = 0;
 }
 
@@ -394,4 +399,18 @@ void OracleQuery::Next() {
 
 bool OracleQuery::EOF() const { return !Active() || current_ >= rows_in_batch_; }
 
-}  // namespace quarrymint::runner
+bool OracleQuery::NextRow(std::vector<std::string>& fields) {
+  if (walking_) {
+    Next();
+  } else {
+    First();
+    walking_ = true;
+  }
+  if (EOF()) return false;
+  const int count = FieldCount();
+  fields.resize(static_cast<size_t>(count));
+  for (int c = 0; c < count; ++c) fields[static_cast<size_t>(c)] = FieldText(c);
+  return true;
+}
+
+}  // namespace quarrymint::engines::oracle

@@ -5,14 +5,17 @@
 #include <string>
 #include <vector>
 
+#include "engines/error.h"
+#include "engines/oracle/detail/oci_library.h"
+#include "engines/oracle/oracle_connection.h"
+#include "engines/oracle/oracle_query.h"
 #include "gtest/gtest.h"
-#include "runner/detail/oci_library.h"
-#include "runner/error.h"
-#include "runner/oracle_connection.h"
-#include "runner/oracle_query.h"
-#include "test_support.h"
+#include "tests/engines/double_database.h"
 
-namespace quarrymint::runner {
+// The end-of-result test is called EOF; the C library's macro of that name would replace it here.
+#undef EOF
+
+namespace quarrymint::engines::oracle {
 namespace {
 
 using testing::DoubleDatabase;
@@ -92,7 +95,7 @@ TEST_F(OracleTest, LogOnFailuresCarryTheClientsMessage) {
     try {
       connection.Connect();
       ADD_FAILURE() << "no error for " << c.login.user << "@" << c.login.tns;
-    } catch (const RunnerError& error) {
+    } catch (const EngineError& error) {
       EXPECT_STREQ(error.what(), c.message);
       EXPECT_EQ(std::string(error.what()).find(c.login.password[0] ? c.login.password : "\x01"),
                 std::string::npos);
@@ -113,7 +116,7 @@ TEST(OracleLibraryTest, ALibraryThatDoesNotLoadIsNamed) {
     try {
       connection.Connect();
       FAIL() << "connected without a library";
-    } catch (const RunnerError& error) {
+    } catch (const EngineError& error) {
       const std::string message = error.what();
       EXPECT_NE(message.find("/nonexistent/libclntsh.so.19.1"), std::string::npos) << message;
       EXPECT_NE(message.find("No such file or directory"), std::string::npos) << message;
@@ -128,7 +131,7 @@ TEST(OracleLibraryTest, ALibraryThatDoesNotLoadIsNamed) {
     try {
       connection.Connect();
       FAIL() << "connected without a library";
-    } catch (const RunnerError& error) {
+    } catch (const EngineError& error) {
       EXPECT_NE(std::string(error.what()).find("libclntsh.so"), std::string::npos) << error.what();
     }
   }
@@ -139,7 +142,7 @@ TEST(OracleLibraryTest, ALibraryThatDoesNotLoadIsNamed) {
     try {
       connection.Connect();
       FAIL() << "connected through libm";
-    } catch (const RunnerError& error) {
+    } catch (const EngineError& error) {
       EXPECT_NE(std::string(error.what()).find("OCIEnvNlsCreate"), std::string::npos)
           << error.what();
     }
@@ -258,7 +261,7 @@ TEST_F(OracleTest, ColumnTypesWithoutATextFormFailBeforeAnyFetch) {
     try {
       Open("select i, v from " + table);
       ADD_FAILURE() << "no error for code " << c.code;
-    } catch (const RunnerError& error) {
+    } catch (const EngineError& error) {
       EXPECT_EQ(error.what(), c.message);
     }
     EXPECT_FALSE(query_->Active());
@@ -452,7 +455,7 @@ TEST_F(OracleTest, AStatementThatFailsOrIsNoQueryRaises) {
     try {
       Open(c.sql);
       ADD_FAILURE() << "no error for " << c.sql;
-    } catch (const RunnerError& error) {
+    } catch (const EngineError& error) {
       EXPECT_STREQ(error.what(), c.message);
     }
     EXPECT_FALSE(query_->Active());
@@ -471,11 +474,11 @@ TEST_F(OracleTest, TheWalkIsForwardOnly) {
   EXPECT_EQ(query.FieldText(0), "1");
   for (int i = 0; i < 300; ++i) query.Next();
   EXPECT_EQ(query.FieldText(0), "301");
-  EXPECT_THROW(query.First(), RunnerError);
+  EXPECT_THROW(query.First(), EngineError);
   query.Close();
   EXPECT_TRUE(query.EOF());
   EXPECT_EQ(query.FieldCount(), 0);
 }
 
 }  // namespace
-}  // namespace quarrymint::runner
+}  // namespace quarrymint::engines::oracle

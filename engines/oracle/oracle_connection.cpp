@@ -1,9 +1,10 @@
-#include "runner/oracle_connection.h"
+#include "engines/oracle/oracle_connection.h"
 
-#include "runner/detail/oci_handles.h"
-#include "runner/error.h"
+#include "engines/error.h"
+#include "engines/oracle/detail/oci_handles.h"
+#include "engines/oracle/oracle_query.h"
 
-namespace quarrymint::runner {
+namespace quarrymint::engines::oracle {
 
 namespace detail {
 
@@ -28,7 +29,7 @@ std::string OciErrorText(const OciFunctions& fn, void* handle, ub4 handle_type, 
 
 void CheckOci(const OciFunctions& fn, OCIError* error, sword status) {
   if (status == oci::kSuccess || status == oci::kSuccessWithInfo) return;
-  throw RunnerError(OciErrorText(fn, error, oci::kHtypeError, status));
+  throw EngineError(OciErrorText(fn, error, oci::kHtypeError, status));
 }
 
 }  // namespace detail
@@ -59,7 +60,7 @@ void OracleConnection::Connect() {
   if (env != nullptr) s->env = detail::EnvHandle(s->library, env);
   // "Success with information" still gives a usable environment.
   if (env_status != oci::kSuccess && env_status != oci::kSuccessWithInfo) {
-    throw RunnerError(detail::OciErrorText(fn, env, oci::kHtypeEnv, env_status));
+    throw EngineError(detail::OciErrorText(fn, env, oci::kHtypeEnv, env_status));
   }
   s->error = detail::ErrorHandle::Allocate(s->library, env);
   s->server = detail::ServerHandle::Allocate(s->library, env);
@@ -91,4 +92,18 @@ bool OracleConnection::Connected() const { return session_ != nullptr; }
 
 void OracleConnection::Disconnect() { session_.reset(); }
 
-}  // namespace quarrymint::runner
+void OracleConnection::LogOn(const Login& login, const std::string& database) {
+  set_user(login.user);
+  set_password(login.password);
+  set_database(database);
+  Connect();
+}
+
+std::unique_ptr<Query> OracleConnection::OpenQuery(const std::string& sql) {
+  auto query = std::make_unique<OracleQuery>(*this);
+  query->set_sql(sql);
+  query->Open();
+  return query;
+}
+
+}  // namespace quarrymint::engines::oracle

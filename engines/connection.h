@@ -1,0 +1,71 @@
+#ifndef QUARRYMINT_ENGINES_CONNECTION_H_
+#define QUARRYMINT_ENGINES_CONNECTION_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quarrymint::engines {
+
+// The login a task's checks run under.
+struct Login {
+  std::string user;
+  std::string password;
+};
+
+// One query's result set, open from the moment the connection gives it, walked forward record by
+// record. Every call may raise EngineError with the client's own words. Not copyable.
+class Query {
+ public:
+  Query() = default;
+  Query(const Query&) = delete;
+  Query& operator=(const Query&) = delete;
+  virtual ~Query() = default;
+
+  // The columns, in result order; each name unique within the result.
+  virtual int FieldCount() const = 0;
+  virtual const std::string& FieldName(int index) const = 0;
+  // Moves to the next record (the first one at the first call) and puts its fields into
+  // `fields`, FieldCount() texts in column order, a NULL as an empty text, each text at most a
+  // spreadsheet cell's 32,767 UTF-16 code units. False, with `fields` untouched, once no record is
+  // left.
+  virtual bool NextRow(std::vector<std::string>& fields) = 0;
+  // Round trips to the server made for the records so far.
+  virtual int64_t FetchCalls() const = 0;
+  // Ends the result set and frees what it holds. Closing a closed query does nothing.
+  virtual void Close() = 0;
+};
+
+// A session with one database. Log on, open queries over it, destroy it to end the session. Not
+// copyable.
+class Connection {
+ public:
+  Connection() = default;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  virtual ~Connection() = default;
+
+  // Begins a session on `database` (for Oracle a TNS entry or a connect string) with `login`. A
+  // session that is already open is ended first. Raises EngineError with the client's words; the
+  // connection is then not connected. A client layer may also end without a session and without
+  // an error: Connected() tells.
+  // REQUIRES: no query over this connection is open.
+  virtual void LogOn(const Login& login, const std::string& database) = 0;
+  // True while a session is open.
+  virtual bool Connected() const = 0;
+  // Ends the session, if any.
+  virtual void Disconnect() = 0;
+  // Runs `sql` unchanged and opens its result set. Raises EngineError when the statement fails or
+  // gives no result set, and before any record is fetched when a column has no text form.
+  // REQUIRES: Connected(); the query must not outlive the connection.
+  virtual std::unique_ptr<Query> OpenQuery(const std::string& sql) = 0;
+};
+
+// A new connection, not yet logged on, for the database a task names. Every name is an Oracle
+// database today.
+std::unique_ptr<Connection> ConnectionFor(const std::string& database);
+
+}  // namespace quarrymint::engines
+
+#endif  // QUARRYMINT_ENGINES_CONNECTION_H_

@@ -1,0 +1,36 @@
+#ifndef QUARRYMINT_RUNNER_VIEW_H_
+#define QUARRYMINT_RUNNER_VIEW_H_
+
+#include <string>
+
+namespace quarrymint::runner {
+
+// What a run or batch shows and asks of the program around it: the window and the command line
+// each map their log, their pauses and their two interval fields onto one of these. A run calls
+// Append, Clear and wait; a batch also the rest.
+class RunnerView {
+ public:
+  virtual ~RunnerView() = default;
+
+  // Appends one line to the log.
+  virtual void Append(const std::string& line) = 0;
+  // Empties the log before a run or batch writes its first line.
+  virtual void Clear() = 0;
+  // The pause of one second between the steps of a run or batch.
+  virtual void wait() = 0;
+  // Lets the program handle what is pending (commands, timer ticks) between two tasks of a batch.
+  virtual void HandlePendingEvents() {}
+  // True once the program has been asked to stop: a batch then starts no further task.
+  virtual bool StopRequested() { return false; }
+  // Called once a batch holds the catalogue's lock, before it writes anything.
+  virtual void BatchStarted() {}
+  // Asked when a batch has run its tasks: true when another batch follows by itself.
+  virtual bool Repeating() { return false; }
+  // The texts of "Avoid ReRun [h]" and "Suggested Int [min]".
+  virtual std::string RerunHours() = 0;
+  virtual std::string SuggestionMinutes() = 0;
+};
+
+}  // namespace quarrymint::runner
+
+#endif  // QUARRYMINT_RUNNER_VIEW_H_
