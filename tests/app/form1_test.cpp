@@ -121,7 +121,9 @@ TEST_F(Form1Test, ControlsStandWhereTheDesignPutsThem) {
     ASSERT_NE(widget, nullptr) << p.name;
     EXPECT_TRUE(placed.insert(widget).second) << p.name;
     EXPECT_EQ(widget->pos(), QPoint(p.left, p.top)) << p.name;
-    if (p.width > 0) EXPECT_EQ(widget->size(), QSize(p.width, p.height)) << p.name;
+    if (p.width > 0) {
+      EXPECT_EQ(widget->size(), QSize(p.width, p.height)) << p.name;
+    }
     EXPECT_TRUE(window_area.contains(widget->geometry())) << p.name;
     for (const ControlPlace& other : kControlPlaces) {
       if (&other == &p || p.width == 0 || other.width == 0) continue;

@@ -25,7 +25,7 @@ namespace {
 
 using testing::DoubleDatabase;
 using testing::ReadWithXlrd;
-using testing::ScopedEnv;
+using quarrymint::testing::ScopedTimeZone;
 using testing::TempDir;
 
 // 14 December 2026 17:31:42 in the tests' zone (UTC+2): inside a task's window of 0 to 23.
@@ -101,7 +101,7 @@ class TaskRunnerTest : public ::testing::Test {
     return reader.Text("select lastrununix from sqltasks where id = " + std::to_string(id));
   }
 
-  ScopedEnv zone_{"TZ", "QMT-2"};
+  ScopedTimeZone zone_;  // two hours east of UTC
   TempDir work_;
   TempDir results_;
   DoubleDatabase db_;

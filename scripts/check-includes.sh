@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Checks the one rule of the folders: a subsystem includes only its own headers and those of the
+# subsystems below it. Run by CTest; prints every include that breaks the rule and exits 1.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+declare -A allowed=(
+  [base]="base"
+  [compound]="compound base"
+  [sheet]="sheet base"
+  [biff8]="biff8 sheet compound base"
+  [engines]="engines base"
+  [catalogue]="catalogue base"
+  [runner]="runner catalogue sheet biff8 compound engines base"
+  [app]="app runner catalogue sheet biff8 compound engines base"
+)
+status=0
+for folder in "${!allowed[@]}"; do
+  while IFS= read -r hit; do
+    file=${hit%%:*}
+    included=$(sed -E 's/.*#include "([a-z0-9_]+)\/.*/\1/' <<<"$hit")
+    if [[ " ${allowed[$folder]} " != *" $included "* ]]; then
+      echo "$file includes $included/, which $folder/ may not include" >&2
+      status=1
+    fi
+  done < <(grep -rnE '^#include "[a-z0-9_]+/' "$folder" || true)
+done
+exit $status
