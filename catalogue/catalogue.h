@@ -138,9 +138,10 @@ class Catalogue {
   // The id of the due task with the oldest last run (compared as numbers), ties to the lowest id;
   // 0 when none is due.
   int64_t DueTask(int64_t rerun_seconds, int64_t suggestion_seconds);
-  // Every task, ordered by id, with its conditions, all judged at one moment.
-  std::vector<TaskConditions> TasksWithConditions(int64_t rerun_seconds,
-                                                  int64_t suggestion_seconds);
+  // Hands every task, ordered by id, with its conditions, all judged at one moment, to `each`,
+  // which may take the fields over. The read ends however `each` returns or raises.
+  void TasksWithConditions(int64_t rerun_seconds, int64_t suggestion_seconds,
+                           const std::function<void(TaskConditions&)>& each);
 
   // Writing operations; each commits. An id without a row changes nothing and reports nothing.
   // Adds a task and returns its id, which the engine gives. Stores the protected form of the

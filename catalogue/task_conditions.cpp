@@ -96,37 +96,41 @@ int64_t Catalogue::DueTask(int64_t rerun_seconds, int64_t suggestion_seconds) {
   return ReadInteger(std::string(kTaskConditions) + kSelectDueTask, parameters);
 }
 
-std::vector<TaskConditions> Catalogue::TasksWithConditions(int64_t rerun_seconds,
-                                                           int64_t suggestion_seconds) {
+void Catalogue::TasksWithConditions(int64_t rerun_seconds, int64_t suggestion_seconds,
+                                    const std::function<void(TaskConditions&)>& each) {
   Ready();
   query_.SetSql(std::string(kTaskConditions) + kListTasks);
   query_.BindInteger("rerun", rerun_seconds);
   query_.BindInteger("suggs", suggestion_seconds);
   query_.Open();
-  std::vector<TaskConditions> tasks;
-  for (bool more = query_.has_row(); more; more = query_.Next()) {
-    // Every condition column is exactly 0 or 1.
-    auto holds = [this](ConditionColumn column) { return query_.FieldAsInteger(column) == 1; };
+  // Every condition column is exactly 0 or 1.
+  auto holds = [this](ConditionColumn column) { return query_.FieldAsInteger(column) == 1; };
+  try {
     TaskConditions task;
-    task.id = query_.FieldAsText(kId);
-    task.name = query_.FieldAsText(kName);
-    task.from_hour = query_.FieldAsText(kFromHour);
-    task.to_hour = query_.FieldAsText(kToHour);
-    task.eta = query_.FieldAsText(kEta);
-    task.last_run = query_.FieldAsText(kLastRun);
-    task.enabled = query_.FieldAsText(kEnabled);
-    task.due = holds(kDue);
-    task.hours_ok = holds(kHoursOk);
-    task.enabled_ok = holds(kEnabledOk);
-    task.in_window = holds(kInWindow);
-    task.eta_fits = holds(kEtaFits);
-    task.rerun_ok = holds(kRerunOk);
-    task.suggestion_ok = holds(kSuggsOk);
-    tasks.push_back(std::move(task));
+    for (bool more = query_.has_row(); more; more = query_.Next()) {
+      task.id = query_.FieldAsText(kId);
+      task.name = query_.FieldAsText(kName);
+      task.from_hour = query_.FieldAsText(kFromHour);
+      task.to_hour = query_.FieldAsText(kToHour);
+      task.eta = query_.FieldAsText(kEta);
+      task.last_run = query_.FieldAsText(kLastRun);
+      task.enabled = query_.FieldAsText(kEnabled);
+      task.due = holds(kDue);
+      task.hours_ok = holds(kHoursOk);
+      task.enabled_ok = holds(kEnabledOk);
+      task.in_window = holds(kInWindow);
+      task.eta_fits = holds(kEtaFits);
+      task.rerun_ok = holds(kRerunOk);
+      task.suggestion_ok = holds(kSuggsOk);
+      each(task);
+    }
+  } catch (...) {
+    query_.Close();
+    EndRead();
+    throw;
   }
   query_.Close();
   EndRead();
-  return tasks;
 }
 
 }  // namespace quarrymint::catalogue

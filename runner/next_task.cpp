@@ -52,30 +52,29 @@ std::vector<TaskStatus> ListTasks(catalogue::Catalogue& catalogue, std::string_v
       "ran less than " + std::to_string(intervals.rerun_hours) + " hours ago";
   const std::string suggestion_reason =
       "put forward less than " + std::to_string(intervals.suggestion_minutes) + " minutes ago";
-  std::vector<catalogue::TaskConditions> tasks = catalogue.TasksWithConditions(
-      int64_t{intervals.rerun_hours} * 3600, int64_t{intervals.suggestion_minutes} * 60);
-  list.reserve(tasks.size());
-  for (catalogue::TaskConditions& task : tasks) {
-    TaskStatus status;
-    status.id = ReadId(task.id, list.size() + 1, task.name);
-    status.name = std::move(task.name);
-    status.from_hour = std::move(task.from_hour);
-    status.to_hour = std::move(task.to_hour);
-    status.eta = std::move(task.eta);
-    status.last_run = std::move(task.last_run);
-    status.enabled = std::move(task.enabled);
-    status.due = task.due;
-    // A failing window is worded by whether the window alone already fails; without valid hours
-    // there is no window to speak of.
-    if (!task.hours_ok) status.reasons.push_back(kHoursReason);
-    if (!task.enabled_ok) status.reasons.push_back(kDisabledReason);
-    if (task.hours_ok && !task.eta_fits) {
-      status.reasons.push_back(task.in_window ? kEtaReason : kOutsideReason);
-    }
-    if (!task.rerun_ok) status.reasons.push_back(rerun_reason);
-    if (!task.suggestion_ok) status.reasons.push_back(suggestion_reason);
-    list.push_back(std::move(status));
-  }
+  catalogue.TasksWithConditions(
+      int64_t{intervals.rerun_hours} * 3600, int64_t{intervals.suggestion_minutes} * 60,
+      [&](catalogue::TaskConditions& task) {
+        TaskStatus status;
+        status.id = ReadId(task.id, list.size() + 1, task.name);
+        status.name = std::move(task.name);
+        status.from_hour = std::move(task.from_hour);
+        status.to_hour = std::move(task.to_hour);
+        status.eta = std::move(task.eta);
+        status.last_run = std::move(task.last_run);
+        status.enabled = std::move(task.enabled);
+        status.due = task.due;
+        // A failing window is worded by whether the window alone already fails; without valid
+        // hours there is no window to speak of.
+        if (!task.hours_ok) status.reasons.push_back(kHoursReason);
+        if (!task.enabled_ok) status.reasons.push_back(kDisabledReason);
+        if (task.hours_ok && !task.eta_fits) {
+          status.reasons.push_back(task.in_window ? kEtaReason : kOutsideReason);
+        }
+        if (!task.rerun_ok) status.reasons.push_back(rerun_reason);
+        if (!task.suggestion_ok) status.reasons.push_back(suggestion_reason);
+        list.push_back(std::move(status));
+      });
   return list;
 }
 

@@ -499,7 +499,8 @@ TEST_F(CatalogueTest, AReadEndsItsTransactionSoAnotherConnectionCanWrite) {
       {"TaskCount", [&] { catalogue_.TaskCount(); }},
       {"HasTask", [&] { catalogue_.HasTask(1); }},
       {"DueTask", [&] { catalogue_.DueTask(3600, 60); }},
-      {"TasksWithConditions", [&] { catalogue_.TasksWithConditions(3600, 60); }},
+      {"TasksWithConditions",
+       [&] { catalogue_.TasksWithConditions(3600, 60, [](TaskConditions&) {}); }},
       {"count",
        [&] {
          detail::FreeStatements::ReadInteger(catalogue_, "select count(*) from sqltasks", {});
