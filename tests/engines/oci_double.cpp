@@ -44,16 +44,6 @@
 
 #include "engines/oracle/detail/oci_api.h"
 
-using sword = int32_t;
-using sb8 = int64_t;
-using sb4 = int32_t;
-using ub4 = uint32_t;
-using sb2 = int16_t;
-using ub2 = uint16_t;
-using sb1 = int8_t;
-using ub1 = uint8_t;
-using OraText = unsigned char;
-
 constexpr sword OCI_SUCCESS = 0;
 constexpr sword OCI_SUCCESS_WITH_INFO = 1;
 constexpr sword OCI_NO_DATA = 100;
