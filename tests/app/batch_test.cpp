@@ -38,11 +38,8 @@ using testing::BoxWatcher;
 using testing::Folder;
 using State = TForm1::BatchState;
 
-// 14 December 2026 15:31:42 UTC, 17:31:42 in the tests' zone (UTC+2).
-base::TimePoint Moment() {
-  return std::chrono::sys_days{std::chrono::year{2026} / 12 / 14} + std::chrono::hours(15) +
-         std::chrono::minutes(31) + std::chrono::seconds(42);
-}
+// 17:31:42 in the tests' zone (UTC+2).
+base::TimePoint Moment() { return quarrymint::testing::TestMoment(); }
 // What strftime('%s','now','localtime') gives at Moment(): the local time's fields counted as
 // if they were UTC.
 const int64_t kLocalSeconds = std::chrono::duration_cast<std::chrono::seconds>(

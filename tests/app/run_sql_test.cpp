@@ -40,11 +40,8 @@ using runner::testing::TempDir;
 using testing::BoxWatcher;
 using testing::Folder;
 
-// 14 December 2026 17:31:42 in the tests' zone (UTC+2).
-base::TimePoint Moment() {
-  return std::chrono::sys_days{std::chrono::year{2026} / 12 / 14} + std::chrono::hours(15) +
-         std::chrono::minutes(31) + std::chrono::seconds(42);
-}
+// 17:31:42 in the tests' zone (UTC+2).
+base::TimePoint Moment() { return quarrymint::testing::TestMoment(); }
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

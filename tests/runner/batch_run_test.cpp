@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "tests/support/scratch.h"
 
 namespace quarrymint::runner {
 namespace {
@@ -23,11 +24,7 @@ class ScriptedHost : public BatchSteps, public RunnerView, public base::Clock {
   void Append(const std::string& line) override { trace.push_back("log " + line); }
   void wait() override { trace.push_back("wait"); }
   void HandlePendingEvents() override { trace.push_back("events"); }
-  // 14 December 2026 15:31:42 UTC.
-  base::TimePoint Now() const override {
-    return std::chrono::sys_days{std::chrono::year{2026} / 12 / 14} + std::chrono::hours(15) +
-           std::chrono::minutes(31) + std::chrono::seconds(42);
-  }
+  base::TimePoint Now() const override { return quarrymint::testing::TestMoment(); }
   int64_t GetNextSQLID() override {
     if (selections_.empty()) throw std::logic_error("selection asked once too often");
     const int64_t id = selections_.front();

@@ -34,11 +34,8 @@ using testing::ReadWithXlrd;
 using testing::ScopedEnv;
 using testing::TempDir;
 
-// 14 December 2026 17:31:42 in the tests' zone, two hours east of UTC.
-base::TimePoint Moment() {
-  return std::chrono::sys_days{std::chrono::year{2026} / 12 / 14} + std::chrono::hours(15) +
-         std::chrono::minutes(31) + std::chrono::seconds(42);
-}
+// 17:31:42 in the tests' zone (UTC+2).
+base::TimePoint Moment() { return quarrymint::testing::TestMoment(); }
 
 class RecordingLog : public RunnerView {
  public:

@@ -23,16 +23,13 @@
 namespace quarrymint::runner {
 namespace {
 
+using quarrymint::testing::ScopedTimeZone;
 using testing::DoubleDatabase;
 using testing::ReadWithXlrd;
-using quarrymint::testing::ScopedTimeZone;
 using testing::TempDir;
 
-// 14 December 2026 17:31:42 in the tests' zone (UTC+2): inside a task's window of 0 to 23.
-base::TimePoint Moment() {
-  return std::chrono::sys_days{std::chrono::year{2026} / 12 / 14} + std::chrono::hours(15) +
-         std::chrono::minutes(31) + std::chrono::seconds(42);
-}
+// 17:31:42 in the tests' zone (UTC+2).
+base::TimePoint Moment() { return quarrymint::testing::TestMoment(); }
 
 // Keeps the lines and lets a test act at a line or at each pause.
 class ScriptedView : public RunnerView {

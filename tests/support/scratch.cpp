@@ -51,6 +51,11 @@ ScopedEnv::~ScopedEnv() {
   }
 }
 
+std::chrono::system_clock::time_point TestMoment() {
+  return std::chrono::sys_days{std::chrono::year{2026} / 12 / 14} + std::chrono::hours(15) +
+         std::chrono::minutes(31) + std::chrono::seconds(42);
+}
+
 ScopedTimeZone::ScopedTimeZone() {
   tz_.emplace("TZ", "QMT-2");
   ::tzset();

@@ -1,6 +1,7 @@
 #ifndef QUARRYMINT_TESTS_SUPPORT_SCRATCH_H_
 #define QUARRYMINT_TESTS_SUPPORT_SCRATCH_H_
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +38,10 @@ class ScopedEnv {
   std::string name_;
   std::optional<std::string> saved_;
 };
+
+// The moment the tests' clocks stand at: 14 December 2026 15:31:42 UTC, 17:31:42 in the zone of
+// ScopedTimeZone.
+std::chrono::system_clock::time_point TestMoment();
 
 // Puts the process in a fixed zone two hours east of UTC, without daylight saving.
 class ScopedTimeZone {
