@@ -38,10 +38,10 @@ namespace quarrymint::app {
 namespace {
 
 namespace fs = std::filesystem;
+using ::quarrymint::testing::Lines;
 using runner::testing::DoubleDatabase;
 using runner::testing::ReadWithXlrd;
 using runner::testing::TempDir;
-using ::quarrymint::testing::Lines;
 
 // How long a test waits for a child before it gives up on it.
 constexpr auto kPatience = std::chrono::seconds(60);
@@ -695,10 +695,9 @@ TEST_F(CommandLineTest, BadInputGivesOneLineAndChangesNothing) {
 }
 
 TEST_F(CommandLineTest, ListAndAddShowControlCharactersEscaped) {
-  const Outcome added =
-      Quarrymint({"add", "--name", "a\nb\tc\x1B[31m\x7F\xC2\x9Bz", "--sql", kStockSql, "--from",
-                  "8", "--to", "18", "--user", "scott", "--tns", "orcl", "--password-env",
-                  "QM_TEST_PASSWORD"});
+  const Outcome added = Quarrymint({"add", "--name", "a\nb\tc\x1B[31m\x7F\xC2\x9Bz", "--sql",
+                                    kStockSql, "--from", "8", "--to", "18", "--user", "scott",
+                                    "--tns", "orcl", "--password-env", "QM_TEST_PASSWORD"});
   ASSERT_EQ(added.status, 0) << added.err;
   EXPECT_EQ(added.out, "Added task 1: a\\nb\\tc\\x1B[31m\\x7F\\xC2\\x9Bz\n");
   {
@@ -738,15 +737,16 @@ TEST_F(CommandLineTest, IdsAre64BitAndAnUnreadableIdNamesItsTask) {
   {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(work_.File("hand.dbf").c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db,
-                           "create table SQLTASKS(ID varchar2(9), SQLNAME, SQL, ETATORUN, FROMHOUR,"
-                           " TOHOUR, LASTRUN, LASTRUNUNIX, suggested, user, pwd, dbname, enabled);"
-                           "insert into SQLTASKS values ('7', 'Fine', 'x', '1', '8', '18', '0', '0',"
-                           " '0', 'u', 'p', 'D', 'Yes');"
-                           "insert into SQLTASKS values ('abc', 'Odd', 'x', '1', '8', '18', '0',"
-                           " '0', '0', 'u', 'p', 'D', 'Yes');",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(db,
+                     "create table SQLTASKS(ID varchar2(9), SQLNAME, SQL, ETATORUN, FROMHOUR,"
+                     " TOHOUR, LASTRUN, LASTRUNUNIX, suggested, user, pwd, dbname, enabled);"
+                     "insert into SQLTASKS values ('7', 'Fine', 'x', '1', '8', '18', '0', '0',"
+                     " '0', 'u', 'p', 'D', 'Yes');"
+                     "insert into SQLTASKS values ('abc', 'Odd', 'x', '1', '8', '18', '0',"
+                     " '0', '0', 'u', 'p', 'D', 'Yes');",
+                     nullptr, nullptr, nullptr),
+        SQLITE_OK);
     sqlite3_close(db);
   }
   const Outcome listed = Quarrymint({"list", "--catalogue", "hand.dbf"});
@@ -765,8 +765,8 @@ TEST_F(CommandLineTest, AddRefusesWhatCouldNeverRunAndLeavesNoCatalogue) {
   std::ofstream(work_.File("huge.sql")) << std::string((16 << 20) + 1, ' ');
   ASSERT_EQ(::mkfifo(work_.File("pipe.sql").c_str(), 0600), 0);
   const std::string usage = " (see \"quarrymint --help\")\n";
-  const std::vector<std::string> base = {"add", "--user", "scott", "--tns", "orcl",
-                                         "--password-env", "QM_TEST_PASSWORD"};
+  const std::vector<std::string> base = {"add",  "--user",         "scott",           "--tns",
+                                         "orcl", "--password-env", "QM_TEST_PASSWORD"};
   struct Case {
     std::vector<std::string> arguments;
     int status;
@@ -774,22 +774,29 @@ TEST_F(CommandLineTest, AddRefusesWhatCouldNeverRunAndLeavesNoCatalogue) {
     bool foreign_key = false;
   };
   const Case cases[] = {
-      {{"--sql", "select 1", "--from", "99"}, 2,
+      {{"--sql", "select 1", "--from", "99"},
+       2,
        "quarrymint: --from: the hour must be from 0 to 23" + usage},
-      {{"--sql", "select 1", "--to", "-3"}, 2,
+      {{"--sql", "select 1", "--to", "-3"},
+       2,
        "quarrymint: --to: the hour must be from 0 to 23" + usage},
-      {{"--sql", "select 1", "--from", "8h"}, 2,
+      {{"--sql", "select 1", "--from", "8h"},
+       2,
        "quarrymint: --from: \"8h\" is an invalid integer" + usage},
-      {{"--sql", "select 1", "--eta", "abc"}, 2,
+      {{"--sql", "select 1", "--eta", "abc"},
+       2,
        "quarrymint: --eta: \"abc\" is an invalid integer" + usage},
-      {{"--sql", "select 1", "--eta", "-1"}, 2,
+      {{"--sql", "select 1", "--eta", "-1"},
+       2,
        "quarrymint: --eta: the hours must be 0 or more" + usage},
       {{"--sql-file", "."}, 1, "Unable to read \".\": not a regular file\n"},
       {{"--sql-file", "/dev/zero"}, 1, "Unable to read \"/dev/zero\": not a regular file\n"},
       {{"--sql-file", "pipe.sql"}, 1, "Unable to read \"pipe.sql\": not a regular file\n"},
-      {{"--sql-file", "huge.sql"}, 1,
+      {{"--sql-file", "huge.sql"},
+       1,
        "Unable to read \"huge.sql\": the SQL text is longer than 16 MiB, the most a task holds\n"},
-      {{"--sql", "select 1"}, 1,
+      {{"--sql", "select 1"},
+       1,
        "The password key file \"" + key_folder +
            "/password.key\" can be read or written by others (mode 0644); it must be private to "
            "its owner: chmod 600 \"" +
@@ -842,6 +849,12 @@ TEST_F(CommandLineTest, FirstAddsAtOnceAndAnEmptyCatalogueFileAllEndInOneWholeCa
 
 TEST_F(CommandLineTest, RootsRunRefusesAPlantedLockAndTheOwnerRunsAfterRoot) {
   if (!quarrymint::testing::RunningAsRoot()) GTEST_SKIP() << "needs root to play another user";
+  // A checkout in a folder only root may enter (such as root's home) keeps the other user from
+  // starting the program at all.
+  if (quarrymint::testing::AsOtherUser([] { return ::access(QM_APP_BINARY, X_OK) == 0 ? 0 : 1; }) !=
+      0) {
+    GTEST_SKIP() << "the other user cannot reach " << QM_APP_BINARY;
+  }
   const Outcome added =
       Quarrymint({"add", "--name", "Night", "--sql", kStockSql, "--from", "20", "--to", "23",
                   "--user", "scott", "--tns", "orcl", "--password-env", "QM_TEST_PASSWORD"});
@@ -885,8 +898,7 @@ TEST_F(CommandLineTest, ACatalogueThatCannotTakeTheRunStopsItOrIsNamedWithTheSav
   ASSERT_EQ(sqlite3_exec(holder, "begin immediate", nullptr, nullptr, nullptr), SQLITE_OK);
   const Outcome before = Quarrymint({"run", "1", "--out", results_.path()});
   EXPECT_EQ(before.status, 1);
-  EXPECT_EQ(before.err,
-            "The catalogue \"sqlchecks.dbf\" cannot be written: database is locked\n");
+  EXPECT_EQ(before.err, "The catalogue \"sqlchecks.dbf\" cannot be written: database is locked\n");
   EXPECT_EQ(before.out, "");
   EXPECT_EQ(results_.Entries(), std::vector<std::string>{});
   ASSERT_EQ(sqlite3_exec(holder, "rollback", nullptr, nullptr, nullptr), SQLITE_OK);
