@@ -13,6 +13,7 @@
 #include "base/error.h"
 #include "base/file_stream.h"
 #include "base/random_name.h"
+#include "base/scoped_removal.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
 #include "catalogue/error.h"
@@ -297,14 +298,10 @@ void CreateCatalogueFileIfMissing(Catalogue& catalogue) {
     // Whatever the umask: the file holds the sealed passwords.
     if (::fchmod(fd.get(), S_IRUSR | S_IWUSR) != 0) ThrowCreate(path, errno);
   }
-  // From here on the temporary file is removed on every way out.
-  struct Remover {
-    const std::string& name;
-    ~Remover() {
-      ::unlink(name.c_str());
-      ::unlink((name + "-journal").c_str());
-    }
-  } remover{temporary};
+  // From here on the temporary file, and a journal that a failed build leaves, are removed on
+  // every way out.
+  const base::ScopedRemoval removal(temporary);
+  const base::ScopedRemoval journal_removal(temporary + "-journal");
   {
     Connection building(temporary);
     building.Open();

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "base/error.h"
+#include "base/scoped_removal.h"
 #include "base/unique_fd.h"
 #include "catalogue/error.h"
 
@@ -118,10 +119,7 @@ std::array<unsigned char, N> WriteNewKey(const std::string& path) {
   base::UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
   if (fd.get() < 0) ThrowSystem("Unable to create the password key file", temporary, errno);
   // From here on the temporary file is removed on every way out.
-  struct Remover {
-    const std::string& name;
-    ~Remover() { ::unlink(name.c_str()); }
-  } remover{temporary};
+  const base::ScopedRemoval removal(temporary);
 
   // mkostemp gives 0600 already; fchmod states it whatever the umask.
   if (::fchmod(fd.get(), S_IRUSR | S_IWUSR) != 0) {

@@ -14,6 +14,7 @@
 
 #include "base/error.h"
 #include "base/random_name.h"
+#include "base/scoped_removal.h"
 #include "base/unique_fd.h"
 #include "runner/error.h"
 
@@ -67,22 +68,6 @@ pid_t TemporaryOwner(const std::string& name, const std::string& prefix) {
   }
   return i < name.size() && name[i] == '-' ? pid : 0;
 }
-
-// Removes the named temporary unless it was handed on.
-class TemporaryName {
- public:
-  explicit TemporaryName(std::string path) : path_(std::move(path)) {}
-  TemporaryName(const TemporaryName&) = delete;
-  TemporaryName& operator=(const TemporaryName&) = delete;
-  ~TemporaryName() {
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  const std::string& path() const { return path_; }
-  void Release() { path_.clear(); }
-
- private:
-  std::string path_;
-};
 
 // Gives `from` the name `to` unless an entry of that name exists.
 void RenameWithoutReplacing(const std::string& from, const std::string& to) {
@@ -142,13 +127,13 @@ void SaveUnderTemporaryName(const std::string& file_name, const std::string& tag
                           O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0)
     throw RunnerError(base::SystemErrorText("Unable to create the result file", file_name, errno));
-  TemporaryName temporary(place.folder + "/" + name);
+  base::ScopedRemoval temporary(place.folder + "/" + name);
   base::FileStream file(fd, file_name);
   fill(file);
   file.Sync();
   file.Close();
   RenameWithoutReplacing(temporary.path(), file_name);
-  temporary.Release();
+  temporary.Keep();
   SyncFolder(folder.get());
 }
 
