@@ -37,6 +37,8 @@ extern char** environ;
 namespace quarrymint::app {
 namespace {
 
+using quarrymint::testing::ReadWholeFile;
+
 namespace fs = std::filesystem;
 using ::quarrymint::testing::Lines;
 using runner::testing::DoubleDatabase;
@@ -874,8 +876,7 @@ TEST_F(CommandLineTest, RootsRunRefusesAPlantedLockAndTheOwnerRunsAfterRoot) {
   const Outcome planted = Quarrymint({"batch", "--out", results_.path()});
   EXPECT_EQ(planted.status, 1);
   EXPECT_EQ(planted.err, "The lock file \"sqlchecks.dbf.lock\" is a symbolic link\n");
-  std::ifstream kept(victim);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "root's file");
+  EXPECT_EQ(ReadWholeFile(victim), "root's file");
 
   // Root's batch makes the lock file; the owner's later batches still take it.
   fs::remove(lock);

@@ -25,6 +25,7 @@
 #include "catalogue/key_file_protection.h"
 #include "gtest/gtest.h"
 #include "tests/app/window_test_support.h"
+#include "tests/support/scratch.h"
 
 QT_BEGIN_NAMESPACE
 // Readable failure messages.
@@ -36,16 +37,13 @@ QT_END_NAMESPACE
 namespace quarrymint::app {
 namespace {
 
+using quarrymint::testing::ReadWholeFile;
+
 namespace fs = std::filesystem;
 
 // 14 December 2026, 10:00 local time in the tests' zone (UTC+2).
 base::TimePoint LocalMorning() {
   return std::chrono::sys_days{std::chrono::year{2026} / 12 / 14} + std::chrono::hours(8);
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 using testing::BoxWatcher;
@@ -244,14 +242,14 @@ TEST_F(Form1Test, ExistingFileIsNotOpenedUntilTheFirstCommandAndThenReportsSqlit
     EXPECT_TRUE(at_start.messages().empty());
   }
   TForm1& f = *form;
-  EXPECT_EQ(ReadFile(dir_ / "sqlchecks.dbf"), junk);
+  EXPECT_EQ(ReadWholeFile(dir_ / "sqlchecks.dbf"), junk);
 
   BoxWatcher watcher;
   Click(f.Button4);
   ASSERT_EQ(watcher.messages().size(), 1u);
   EXPECT_NE(watcher.messages()[0].find("file is not a database"), std::string::npos)
       << watcher.messages()[0];
-  EXPECT_EQ(ReadFile(dir_ / "sqlchecks.dbf"), junk);
+  EXPECT_EQ(ReadWholeFile(dir_ / "sqlchecks.dbf"), junk);
 }
 
 TEST_F(Form1Test, LockedCatalogueReportsSqlitesMessageAndKeepsTheFile) {
@@ -261,7 +259,7 @@ TEST_F(Form1Test, LockedCatalogueReportsSqlitesMessageAndKeepsTheFile) {
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open((dir_ / "sqlchecks.dbf").c_str(), &other), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(other, "begin exclusive", nullptr, nullptr, nullptr), SQLITE_OK);
-  const std::string before = ReadFile(dir_ / "sqlchecks.dbf");
+  const std::string before = ReadWholeFile(dir_ / "sqlchecks.dbf");
 
   BoxWatcher watcher;
   LoadTask("Check B", "select 2 from dual");
@@ -272,7 +270,7 @@ TEST_F(Form1Test, LockedCatalogueReportsSqlitesMessageAndKeepsTheFile) {
   EXPECT_EQ(f.Edit1->text(), "Check B");    // the fields keep what was entered
   sqlite3_exec(other, "rollback", nullptr, nullptr, nullptr);
   sqlite3_close(other);
-  EXPECT_EQ(ReadFile(dir_ / "sqlchecks.dbf"), before);
+  EXPECT_EQ(ReadWholeFile(dir_ / "sqlchecks.dbf"), before);
 }
 
 TEST_F(Form1Test, LoadBrowseReloadShowRunsAndDeleteAll) {
@@ -385,7 +383,7 @@ TEST(StartWithoutDisplayTest, SaysSoInOneLineAndFails) {
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_EQ(ReadFile(out),
+  EXPECT_EQ(ReadWholeFile(out),
             "quarrymint: no display is reachable (DISPLAY is not set); start it from a desktop "
             "session\n");
   fs::remove(out);

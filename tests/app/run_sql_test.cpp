@@ -27,10 +27,13 @@
 #include "runner/check_run.h"
 #include "tests/app/window_test_support.h"
 #include "tests/runner/test_support.h"
+#include "tests/support/scratch.h"
 #include "tests/support/streams.h"
 
 namespace quarrymint::app {
 namespace {
+
+using quarrymint::testing::ReadWholeFile;
 
 namespace fs = std::filesystem;
 using runner::testing::DoubleDatabase;
@@ -42,11 +45,6 @@ using testing::Folder;
 
 // 17:31:42 in the tests' zone (UTC+2).
 base::TimePoint Moment() { return quarrymint::testing::TestMoment(); }
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // Writes the real Excel 97 container into a file that takes `limit` bytes and then fails, as a
 // full disk does.
@@ -236,7 +234,7 @@ TEST_F(RunSqlTest, EveryFailureReachesTheMessageBoxAndLeavesNoFile) {
     EXPECT_EQ(form_->catalogue().GetLastRun(c.id), "0");
     std::vector<std::string> expected_entries = {"plain"};
     if (existing_case) {
-      EXPECT_EQ(ReadFile(existing), "earlier result");
+      EXPECT_EQ(ReadWholeFile(existing), "earlier result");
       expected_entries.insert(expected_entries.begin(), fs::path(existing).filename().string());
     }
     EXPECT_EQ(results_.Entries(), expected_entries);

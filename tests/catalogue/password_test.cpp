@@ -14,9 +14,12 @@
 #include "gtest/gtest.h"
 #include "test_support.h"
 #include "tests/support/other_user.h"
+#include "tests/support/scratch.h"
 
 namespace quarrymint::catalogue {
 namespace {
+
+using quarrymint::testing::ReadWholeFile;
 
 using ::quarrymint::catalogue::testing::DecodeBase64;
 using ::quarrymint::catalogue::testing::ScopedEnv;
@@ -30,11 +33,6 @@ mode_t ModeOf(const std::string& path) {
   struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 class PasswordTest : public ::testing::Test {
@@ -116,7 +114,7 @@ TEST_F(PasswordTest, TheKeyFileIsTheUsersAloneAndKeptForLaterUse) {
   ASSERT_TRUE(std::filesystem::exists(key_path()));
   EXPECT_EQ(ModeOf(key_path()), 0600u);
   EXPECT_EQ(ModeOf(dir_.File("config/quarrymint")), 0700u);
-  EXPECT_EQ(ReadFile(key_path()).size(), 32u);
+  EXPECT_EQ(ReadWholeFile(key_path()).size(), 32u);
   // No temporary file is left beside it.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.File("config/quarrymint")),
                           std::filesystem::directory_iterator()),

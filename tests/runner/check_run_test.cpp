@@ -23,10 +23,13 @@
 #include "gtest/gtest.h"
 #include "runner/error.h"
 #include "tests/runner/test_support.h"
+#include "tests/support/scratch.h"
 #include "tests/support/streams.h"
 
 namespace quarrymint::runner {
 namespace {
+
+using quarrymint::testing::ReadWholeFile;
 
 namespace fs = std::filesystem;
 using testing::DoubleDatabase;
@@ -49,11 +52,6 @@ class RecordingLog : public RunnerView {
 };
 
 using TempResultFolder = ResultFolder;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 class ZonedTest : public ::testing::Test {
  protected:
@@ -284,7 +282,7 @@ TEST_F(RunTest, AFailingStatementLeavesNoFile) {
 TEST_F(RunTest, AnExistingResultFileIsNeverReplaced) {
   const int64_t id = AddTask("Twice", "select * from dual", "scott", "tiger", "ORCL");
   const RunResult first = Run(id, "select * from dual", "Twic");
-  const std::string bytes = ReadFile(first.file_name);
+  const std::string bytes = ReadWholeFile(first.file_name);
   ASSERT_FALSE(bytes.empty());
   try {
     Run(id, "select * from dual", "Twic");  // Same second, same count: same name.
@@ -292,7 +290,7 @@ TEST_F(RunTest, AnExistingResultFileIsNeverReplaced) {
   } catch (const RunnerError& error) {
     EXPECT_EQ(error.what(), "File already exists \"" + first.file_name + "\"");
   }
-  EXPECT_EQ(ReadFile(first.file_name), bytes);
+  EXPECT_EQ(ReadWholeFile(first.file_name), bytes);
   EXPECT_EQ(results_dir_.Entries().size(), 1u);
 }
 

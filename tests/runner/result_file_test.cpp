@@ -20,20 +20,18 @@
 #include "sheet/workbook.h"
 #include "tests/runner/test_support.h"
 #include "tests/support/other_user.h"
+#include "tests/support/scratch.h"
 
 namespace quarrymint::runner {
 namespace {
+
+using quarrymint::testing::ReadWholeFile;
 
 namespace fs = std::filesystem;
 using quarrymint::testing::AsOtherUser;
 using quarrymint::testing::RunningAsRoot;
 using testing::ReadWithXlrd;
 using testing::TempDir;
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // A pid that ran once and no longer runs.
 pid_t GonePid() {
@@ -146,7 +144,7 @@ TEST_F(ResultFileTest, AnExistingNameIsNeverReplacedOrFollowed) {
       EXPECT_EQ(Error(name, fallback), "File already exists \"" + dir_.File(name) + "\"");
     }
   }
-  EXPECT_EQ(ReadAll(dir_.File("kept.xls")), "earlier");
+  EXPECT_EQ(ReadWholeFile(dir_.File("kept.xls")), "earlier");
   EXPECT_FALSE(fs::exists(dir_.File("target")));
   EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"dangling.xls", "kept.xls"}));
 }
@@ -185,7 +183,7 @@ TEST_F(ResultFileTest, SymlinksPlantedByAnotherUserAreNotFollowedByRoot) {
   ASSERT_EQ(::lstat(other.c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(st.st_uid, 0u);
-  EXPECT_EQ(ReadAll(victim), "root's file");
+  EXPECT_EQ(ReadWholeFile(victim), "root's file");
   EXPECT_FALSE(fs::exists(dir_.File("made-by-root")));
 }
 

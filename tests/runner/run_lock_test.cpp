@@ -14,18 +14,16 @@
 #include "gtest/gtest.h"
 #include "tests/runner/test_support.h"
 #include "tests/support/other_user.h"
+#include "tests/support/scratch.h"
 
 namespace quarrymint::runner {
 namespace {
 
+using quarrymint::testing::ReadWholeFile;
+
 using quarrymint::testing::AsOtherUser;
 using quarrymint::testing::RunningAsRoot;
 using quarrymint::testing::TempDir;
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // The message of the error that taking the lock raises, or "(taken)".
 std::string TakeError(const std::string& catalogue) {
@@ -125,7 +123,7 @@ TEST(RunLockTest, AnythingButARegularFileUnderTheLocksNameIsRefusedAndLeftAlone)
     std::ofstream(victim) << "precious contents";
     c.plant();
     EXPECT_EQ(TakeError(catalogue), c.error);
-    EXPECT_EQ(ReadAll(victim), "precious contents");
+    EXPECT_EQ(ReadWholeFile(victim), "precious contents");
     EXPECT_FALSE(std::filesystem::exists(dir.File("nowhere")));
     std::filesystem::remove_all(lock);
   }
@@ -143,7 +141,7 @@ TEST(RunLockTest, AnotherUsersSymlinkIsNotFollowedByRoot) {
   const std::string lock = RunLockPath(catalogue);
   ASSERT_EQ(AsOtherUser([&] { return ::symlink(victim.c_str(), lock.c_str()) == 0 ? 0 : 1; }), 0);
   EXPECT_EQ(TakeError(catalogue), "The lock file \"" + lock + "\" is a symbolic link");
-  EXPECT_EQ(ReadAll(victim), "root's file");
+  EXPECT_EQ(ReadWholeFile(victim), "root's file");
 }
 
 TEST(RunLockTest, ALockFileThatRootMadeServesTheCataloguesOwner) {

@@ -26,6 +26,9 @@ class TempDir {
   std::string path_;
 };
 
+// The whole content of the file at `path`; empty when it cannot be read.
+std::string ReadWholeFile(const std::string& path);
+
 // Sets (or, with nullopt, unsets) an environment variable for the life of the object.
 class ScopedEnv {
  public:
