@@ -31,12 +31,14 @@
 #include "tests/runner/test_support.h"
 #include "tests/support/command.h"
 #include "tests/support/other_user.h"
+#include "tests/support/raw_db.h"
 
 extern char** environ;
 
 namespace quarrymint::app {
 namespace {
 
+using quarrymint::testing::RawDb;
 using quarrymint::testing::ReadWholeFile;
 
 namespace fs = std::filesystem;
@@ -704,12 +706,9 @@ TEST_F(CommandLineTest, ListAndAddShowControlCharactersEscaped) {
   EXPECT_EQ(added.out, "Added task 1: a\\nb\\tc\\x1B[31m\\x7F\\xC2\\x9Bz\n");
   {
     // A byte that is not UTF-8, as a hand edit may leave.
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(Catalogue().c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "update SQLTASKS set sqlname = sqlname || X'FF7A'", nullptr, nullptr,
-                           nullptr),
-              SQLITE_OK);
-    sqlite3_close(db);
+    RawDb db(Catalogue());
+    ASSERT_EQ(db.TryExec("update SQLTASKS set sqlname = sqlname || X'FF7A'"), SQLITE_OK)
+        << db.error();
   }
   const std::string shown = "a\\nb\\tc\\x1B[31m\\x7F\\xC2\\x9Bz\\xFFz";
   const Outcome listed = Quarrymint({"list"});
@@ -724,11 +723,8 @@ TEST_F(CommandLineTest, ListAndAddShowControlCharactersEscaped) {
 TEST_F(CommandLineTest, IdsAre64BitAndAnUnreadableIdNamesItsTask) {
   Add("Big id", kStockSql);
   {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(Catalogue().c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "update SQLTASKS set id = 3000000000", nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    sqlite3_close(db);
+    RawDb db(Catalogue());
+    ASSERT_EQ(db.TryExec("update SQLTASKS set id = 3000000000"), SQLITE_OK) << db.error();
   }
   const Outcome ran = Quarrymint({"run", "3000000000", "--out", results_.path()});
   EXPECT_EQ(ran.status, 0) << ran.err;
@@ -737,19 +733,15 @@ TEST_F(CommandLineTest, IdsAre64BitAndAnUnreadableIdNamesItsTask) {
 
   // A table made by hand, whose ids are texts.
   {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(work_.File("hand.dbf").c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(
-        sqlite3_exec(db,
-                     "create table SQLTASKS(ID varchar2(9), SQLNAME, SQL, ETATORUN, FROMHOUR,"
-                     " TOHOUR, LASTRUN, LASTRUNUNIX, suggested, user, pwd, dbname, enabled);"
-                     "insert into SQLTASKS values ('7', 'Fine', 'x', '1', '8', '18', '0', '0',"
-                     " '0', 'u', 'p', 'D', 'Yes');"
-                     "insert into SQLTASKS values ('abc', 'Odd', 'x', '1', '8', '18', '0',"
-                     " '0', '0', 'u', 'p', 'D', 'Yes');",
-                     nullptr, nullptr, nullptr),
-        SQLITE_OK);
-    sqlite3_close(db);
+    RawDb db(work_.File("hand.dbf"));
+    ASSERT_EQ(db.TryExec("create table SQLTASKS(ID varchar2(9), SQLNAME, SQL, ETATORUN, FROMHOUR,"
+                         " TOHOUR, LASTRUN, LASTRUNUNIX, suggested, user, pwd, dbname, enabled);"
+                         "insert into SQLTASKS values ('7', 'Fine', 'x', '1', '8', '18', '0', '0',"
+                         " '0', 'u', 'p', 'D', 'Yes');"
+                         "insert into SQLTASKS values ('abc', 'Odd', 'x', '1', '8', '18', '0',"
+                         " '0', '0', 'u', 'p', 'D', 'Yes');"),
+              SQLITE_OK)
+        << db.error();
   }
   const Outcome listed = Quarrymint({"list", "--catalogue", "hand.dbf"});
   EXPECT_EQ(listed.status, 1);
@@ -893,24 +885,22 @@ TEST_F(CommandLineTest, RootsRunRefusesAPlantedLockAndTheOwnerRunsAfterRoot) {
 TEST_F(CommandLineTest, ACatalogueThatCannotTakeTheRunStopsItOrIsNamedWithTheSavedFile) {
   db_.Fill("big", "N INTEGER, T TEXT", "i, 'row ' || i", 20000);
   Add("Big", "select n, t from big order by n");
-  sqlite3* holder = nullptr;
-  ASSERT_EQ(sqlite3_open(Catalogue().c_str(), &holder), SQLITE_OK);
+  RawDb holder(Catalogue());
   // Locked before the run: refused before logging on, after the busy wait.
-  ASSERT_EQ(sqlite3_exec(holder, "begin immediate", nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_EQ(holder.TryExec("begin immediate"), SQLITE_OK) << holder.error();
   const Outcome before = Quarrymint({"run", "1", "--out", results_.path()});
   EXPECT_EQ(before.status, 1);
   EXPECT_EQ(before.err, "The catalogue \"sqlchecks.dbf\" cannot be written: database is locked\n");
   EXPECT_EQ(before.out, "");
   EXPECT_EQ(results_.Entries(), std::vector<std::string>{});
-  ASSERT_EQ(sqlite3_exec(holder, "rollback", nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_EQ(holder.TryExec("rollback"), SQLITE_OK) << holder.error();
 
   // Locked while the query runs: the file is kept and named, the run is not recorded.
   auto run = Start({"run", "1", "--out", results_.path()});
   ASSERT_TRUE(run->WaitForLine("Running SQL: select n, t from big"));
-  ASSERT_EQ(sqlite3_exec(holder, "begin exclusive", nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_EQ(holder.TryExec("begin exclusive"), SQLITE_OK) << holder.error();
   const Outcome during = run->Finish();
-  ASSERT_EQ(sqlite3_exec(holder, "rollback", nullptr, nullptr, nullptr), SQLITE_OK);
-  sqlite3_close(holder);
+  ASSERT_EQ(holder.TryExec("rollback"), SQLITE_OK) << holder.error();
   EXPECT_EQ(during.status, 1);
   const std::vector<std::string> files = results_.Entries();
   ASSERT_EQ(files.size(), 1u);

@@ -2,8 +2,6 @@
 // checked before the work, and when a run is recorded.
 #include "runner/task_runner.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <chrono>
 #include <clocale>
@@ -19,9 +17,12 @@
 #include "gtest/gtest.h"
 #include "runner/error.h"
 #include "tests/runner/test_support.h"
+#include "tests/support/raw_db.h"
 
 namespace quarrymint::runner {
 namespace {
+
+using quarrymint::testing::RawDb;
 
 using quarrymint::testing::ScopedTimeZone;
 using testing::DoubleDatabase;
@@ -50,31 +51,6 @@ class ScriptedView : public RunnerView {
   std::function<void()> on_wait;
 };
 
-// A connection of the test's own that can hold the catalogue's write lock.
-class Holder {
- public:
-  explicit Holder(const std::string& path) {
-    EXPECT_EQ(sqlite3_open(path.c_str(), &db_), SQLITE_OK);
-  }
-  ~Holder() { sqlite3_close(db_); }
-  void Exec(const char* sql) {
-    EXPECT_EQ(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
-  }
-  std::string Text(const std::string& sql) {
-    sqlite3_stmt* statement = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr), SQLITE_OK);
-    std::string text = "(no row)";
-    if (sqlite3_step(statement) == SQLITE_ROW) {
-      text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-    }
-    sqlite3_finalize(statement);
-    return text;
-  }
-
- private:
-  sqlite3* db_ = nullptr;
-};
-
 class TaskRunnerTest : public ::testing::Test {
  protected:
   TaskRunnerTest() {
@@ -94,8 +70,9 @@ class TaskRunnerTest : public ::testing::Test {
   void SetUp() override { ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr); }
 
   std::string LastRun(int id) {
-    Holder reader(catalogue_->database_name());
-    return reader.Text("select lastrununix from sqltasks where id = " + std::to_string(id));
+    RawDb reader(catalogue_->database_name());
+    return reader.Text("select lastrununix from sqltasks where id = " + std::to_string(id))
+        .value_or("(no row)");
   }
 
   ScopedTimeZone zone_;  // two hours east of UTC
@@ -130,7 +107,7 @@ TEST_F(TaskRunnerTest, EveryResultFileHasItsRunRecordedBeforeAnyPause) {
 }
 
 TEST_F(TaskRunnerTest, ACatalogueThatCannotBeWrittenStopsARunOrBatchBeforeItsWork) {
-  Holder other(catalogue_->database_name());
+  RawDb other(catalogue_->database_name());
   other.Exec("begin immediate");
   const std::string refused =
       "The catalogue \"" + catalogue_->database_name() + "\" cannot be written: database is locked";
@@ -155,10 +132,10 @@ TEST_F(TaskRunnerTest, ACatalogueThatCannotBeWrittenStopsARunOrBatchBeforeItsWor
 
 TEST_F(TaskRunnerTest, ARunThatCannotBeRecordedNamesItsSavedFile) {
   // Another program takes the write lock while the query runs, after the check.
-  std::unique_ptr<Holder> other;
+  std::unique_ptr<RawDb> other;
   view_.on_line = [&](const std::string& line) {
     if (line.rfind("Running SQL: ", 0) == 0 && !other) {
-      other = std::make_unique<Holder>(catalogue_->database_name());
+      other = std::make_unique<RawDb>(catalogue_->database_name());
       other->Exec("begin exclusive");
     }
   };
