@@ -278,12 +278,6 @@ void Catalogue::Reset() {
   query_.Close();
 }
 
-void Catalogue::CreateTable() {
-  connection_.Open();
-  connection_.ExecuteDirect(kCreateTableStatement);
-  transaction_.Commit();
-}
-
 void CreateCatalogueFileIfMissing(Catalogue& catalogue) {
   const std::string& path = catalogue.database_name();
   if (base::FileExists(path)) return;

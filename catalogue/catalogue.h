@@ -159,8 +159,6 @@ class Catalogue {
   // Removes every task and makes the table anew, so that ids start again at 1. Fails at the drop,
   // creating nothing, when the file holds no table SQLTASKS.
   void Reset();
-  // Makes the table SQLTASKS (creating the file when absent) and commits.
-  void CreateTable();
 
   // Raises CatalogueError "The catalogue "<file>" cannot be written: " + SQLite's message when the
   // file is read-only or another program holds its write lock past the busy timeout, so that work
