@@ -43,8 +43,6 @@ class FileStream : public Stream {
   void Sync();
   // Flushes and closes the file; raises IoError when either fails. Closing twice does nothing.
   void Close();
-  // The descriptor, -1 once closed.
-  int fd() const { return fd_; }
 
   const std::string& path() const { return path_; }
 

@@ -73,13 +73,9 @@ void Connection::BeginImmediate() {
 
 int64_t Connection::LastInsertRowid() const { return sqlite3_last_insert_rowid(db_.get()); }
 
-void Connection::Rollback() {
-  if (InTransaction()) Run(db_.get(), "rollback");
-}
-
 void Connection::CheckWritable() {
   Commit();
-  Run(db_.get(), "begin immediate");
+  BeginImmediate();
   Run(db_.get(), "rollback");
 }
 

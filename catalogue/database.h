@@ -47,8 +47,6 @@ class Connection {
   // Starts a transaction that holds the file's write lock from its start, when none is active.
   // REQUIRES: is_open().
   void BeginImmediate();
-  // Rolls back and ends the active transaction; does nothing when none is active.
-  void Rollback();
   // The rowid of the row the last successful insert made on this connection.
   // REQUIRES: is_open().
   int64_t LastInsertRowid() const;
