@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "journal/journal.h"
+
 namespace quarrymint::runner {
 
 // What a run or batch shows and asks of the program around it: the window and the command line
@@ -26,6 +28,9 @@ class RunnerView {
   virtual void BatchStarted() {}
   // Asked when a batch has run its tasks: true when another batch follows by itself.
   virtual bool Repeating() { return false; }
+  // Called once a run has ended, failed or not, and its journal row is complete (`run` as
+  // written); the program around the runner delivers its notifications here.
+  virtual void RunEnded(const journal::RunRecord& run) { (void)run; }
   // The texts of "Avoid ReRun [h]" and "Suggested Int [min]".
   virtual std::string RerunHours() = 0;
   virtual std::string SuggestionMinutes() = 0;

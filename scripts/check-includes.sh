@@ -10,11 +10,14 @@ declare -A allowed=(
   [biff8]="biff8 sheet compound base"
   [engines]="engines base"
   [catalogue]="catalogue base"
-  [runner]="runner catalogue sheet biff8 compound engines base"
-  [app]="app runner catalogue sheet biff8 compound engines base"
+  [journal]="journal catalogue base"
+  [runner]="runner journal catalogue sheet biff8 compound engines base"
+  [delivery]="delivery journal catalogue base"
+  [app]="app delivery runner journal catalogue sheet biff8 compound engines base"
 )
 status=0
 for folder in "${!allowed[@]}"; do
+  [ -d "$folder" ] || continue
   while IFS= read -r hit; do
     file=${hit%%:*}
     included=$(sed -E 's/.*#include "([a-z0-9_]+)\/.*/\1/' <<<"$hit")
