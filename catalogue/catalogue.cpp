@@ -44,6 +44,10 @@ constexpr char kUpdateSuggested[] =
     "update sqltasks set suggested = strftime('%s','now','localtime') where id = :taskID";
 constexpr char kUpdateSqlAndTns[] =
     "update sqltasks set sql = :theSQL, dbname = :theTNS where id = :theID";
+// An edit sets only the columns given, one fragment each, in this order.
+constexpr char kUpdateTaskStart[] = "update sqltasks set ";
+constexpr char kUpdateTaskWhere[] = " where id = :taskID";
+constexpr char kDeleteTask[] = "delete from sqltasks where id = :taskID";
 constexpr char kDeleteAll[] = "delete from SQLTASKS";
 constexpr char kDropTable[] = "drop table SQLTASKS";
 constexpr char kCountSchema[] = "select count(*) from sqlite_master";
@@ -57,8 +61,12 @@ std::string AsciiUpper(std::string text) {
   return text;
 }
 
-// The trimmed text without the semicolons that end it. Blanks and line breaks may stand between
-// them ("select 1 ;\n;"); a semicolon followed by anything else, as in a quoted literal, stays.
+[[noreturn]] void ThrowCreate(const std::string& path, int error) {
+  throw CatalogueError(base::SystemErrorText("Unable to create the catalogue", path, error));
+}
+
+}  // namespace
+
 std::string WithoutClosingSemicolons(std::string_view sql) {
   std::string text = base::Trim(sql);
   while (!text.empty() && text.back() == ';') {
@@ -67,12 +75,6 @@ std::string WithoutClosingSemicolons(std::string_view sql) {
   }
   return text;
 }
-
-[[noreturn]] void ThrowCreate(const std::string& path, int error) {
-  throw CatalogueError(base::SystemErrorText("Unable to create the catalogue", path, error));
-}
-
-}  // namespace
 
 TaskEntry EntryForLoad(const TaskEntry& typed) {
   TaskEntry entry;
@@ -264,6 +266,61 @@ void Catalogue::UpdateSqlAndTns(std::string_view sql, std::string_view id_text,
   query_.Execute();
   transaction_.Commit();
   query_.Close();
+}
+
+bool Catalogue::UpdateTask(int64_t id, const TaskChanges& changes) {
+  // Sealed before the transaction starts, as loadSQL does.
+  std::optional<std::string> stored_password;
+  if (changes.password) stored_password = ProtectPassword(*changes.password, protection_);
+  struct Column {
+    const char* assignment;
+    const char* parameter;
+    const std::optional<std::string>& value;
+  };
+  const Column columns[] = {
+      {"sql = :theSQL", "theSQL", changes.sql},
+      {"sqlname = :theSQLname", "theSQLname", changes.name},
+      {"etatorun = :eta", "eta", changes.eta},
+      {"fromhour = :fromhour", "fromhour", changes.from_hour},
+      {"tohour = :tohour", "tohour", changes.to_hour},
+      {"user = :usr", "usr", changes.user},
+      {"pwd = :pwd", "pwd", stored_password},
+      {"dbname = :DB", "DB", changes.tns},
+      {"enabled = :enabled", "enabled", changes.enabled},
+  };
+  std::string statement = kUpdateTaskStart;
+  bool any = false;
+  for (const Column& c : columns) {
+    if (!c.value) continue;
+    statement += any ? ", " : "";
+    statement += c.assignment;
+    any = true;
+  }
+  if (!any) return HasTask(id);
+  statement += kUpdateTaskWhere;
+  Ready();
+  query_.SetSql(statement);
+  for (const Column& c : columns) {
+    if (!c.value) continue;
+    query_.BindText(c.parameter, *c.value);
+  }
+  query_.BindInteger("taskID", id);
+  query_.Execute();
+  const bool changed = connection_.Changes() > 0;
+  transaction_.Commit();
+  query_.Close();
+  return changed;
+}
+
+bool Catalogue::RemoveTask(int64_t id) {
+  Ready();
+  query_.SetSql(kDeleteTask);
+  query_.BindInteger("taskID", id);
+  query_.Execute();
+  const bool removed = connection_.Changes() > 0;
+  transaction_.Commit();
+  query_.Close();
+  return removed;
 }
 
 void Catalogue::Reset() {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -36,11 +37,22 @@ struct TaskEntry {
   std::string tns;
 };
 
+// The trimmed text without the semicolons that end it. Blanks and line breaks may stand between
+// them ("select 1 ;\n;"); a semicolon followed by anything else, as in a quoted literal, stays.
+// Load SQL stores a task's SQL text in this form, and a run sends it in this form.
+std::string WithoutClosingSemicolons(std::string_view sql);
+
 // What Load SQL stores from the texts typed into the window: every text trimmed (characters of
 // code 32 or below at both ends); the SQL text loses the ";" that end it (with blanks or line
 // breaks between them), while a ";" anywhere else stays; an empty name becomes "SQL name missing";
 // the TNS entry has its letters a to z turned into A to Z.
 TaskEntry EntryForLoad(const TaskEntry& typed);
+
+// The fields of a stored task that an edit changes: only those given; each given text is stored
+// as given (see EntryForLoad). `password` is clear; it is stored in its protected form.
+struct TaskChanges {
+  std::optional<std::string> sql, name, eta, from_hour, to_hour, user, password, tns, enabled;
+};
 
 // A task as the navigation buttons show it, every column read as text. All fields are empty when
 // the id has no row.
@@ -138,6 +150,12 @@ class Catalogue {
   // The id of the due task with the oldest last run (compared as numbers), ties to the lowest id;
   // 0 when none is due.
   int64_t DueTask(int64_t rerun_seconds, int64_t suggestion_seconds);
+  // The conditions of task `id` over a whole day, for telling a task that can never be due: each
+  // window flag of `conditions` holds when it holds at some hour from 0 to 23 (the last run and
+  // the last suggestion are not judged: `rerun_ok` and `suggestion_ok` are true), and `due` when
+  // the task is due at some hour as far as its own fields go. False, leaving `conditions` as it
+  // was, when the task has no row.
+  bool TaskConditionsOverADay(int64_t id, TaskConditions& conditions);
   // Hands every task, ordered by id, with its conditions, all judged at one moment, to `each`,
   // which may take the fields over. The read ends however `each` returns or raises.
   void TasksWithConditions(int64_t rerun_seconds, int64_t suggestion_seconds,
@@ -156,6 +174,11 @@ class Catalogue {
   // Replaces the SQL text and TNS entry of the task whose id equals the text `id_text` by value;
   // an empty or non-numeric text matches no task.
   void UpdateSqlAndTns(std::string_view sql, std::string_view id_text, std::string_view tns);
+  // Stores the given fields of `changes` into task `id` and returns whether it has a row; nothing
+  // is written when no field is given.
+  bool UpdateTask(int64_t id, const TaskChanges& changes);
+  // Removes task `id`; returns whether it had a row.
+  bool RemoveTask(int64_t id);
   // Removes every task and makes the table anew, so that ids start again at 1. Fails at the drop,
   // creating nothing, when the file holds no table SQLTASKS.
   void Reset();

@@ -73,6 +73,8 @@ void Connection::BeginImmediate() {
 
 int64_t Connection::LastInsertRowid() const { return sqlite3_last_insert_rowid(db_.get()); }
 
+int64_t Connection::Changes() const { return sqlite3_changes64(db_.get()); }
+
 void Connection::CheckWritable() {
   Commit();
   BeginImmediate();

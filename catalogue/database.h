@@ -50,6 +50,8 @@ class Connection {
   // The rowid of the row the last successful insert made on this connection.
   // REQUIRES: is_open().
   int64_t LastInsertRowid() const;
+  // The rows that the last insert, update or delete changed.
+  int64_t Changes() const;
   // Takes the file's write lock (waiting up to the busy timeout) and gives it back at once, so
   // that a read-only or locked file is found before any work that must be recorded. Commits a
   // transaction that is still active first. Throws CatalogueError with SQLite's message.

@@ -1,6 +1,7 @@
 // The catalogue's statements that count tasks and judge which are due.
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "catalogue/catalogue.h"
 
@@ -10,17 +11,25 @@ namespace {
 constexpr char kCountTasks[] = "select count(*) from sqltasks";
 constexpr char kCountTask[] = "select count(*) from sqltasks where id = :id";
 
-// Every task with one 0-or-1 column per condition of being due and `due`, their conjunction; both
-// the selection and the listing read these rows, so they cannot disagree. The clock is
-// materialized, so the whole statement sees one moment however many rows it steps through.
+// A clock, then kTaskConditions over it: every task with one 0-or-1 column per condition of being
+// due and `due`, their conjunction. The selection, the listing and the judgement over a day all
+// read these rows, so they cannot disagree.
 //
+// The clock of now is materialized, so the whole statement sees one moment however many rows it
+// steps through.
+constexpr char kClockNow[] =
+    "with clock(n, h) as materialized ("
+    " select cast(strftime('%s','now','localtime') as integer),"
+    " cast(strftime('%H','now','localtime') as integer)),";
+// Every hour of a day, in place of the clock: the conditions then hold one row per task and hour.
+// The seconds are not judged there.
+constexpr char kClockEveryHour[] =
+    "with recursive clock(n, h) as ("
+    " select 0, 0 union all select 0, h + 1 from clock where h < 23),";
 // Hours are whole numbers as the fields take them: blanks and tabs first, an optional sign, then
 // digits only, from 0 to 23. `in_window` is the window alone; `eta_fits` is the window with room
 // for ETATORUN hours, the test that decides. A NULL anywhere makes its condition 0.
 constexpr char kTaskConditions[] =
-    "with clock(n, h) as materialized ("
-    " select cast(strftime('%s','now','localtime') as integer),"
-    " cast(strftime('%H','now','localtime') as integer)),"
     " trimmed as ("
     " select id, sqlname, fromhour, tohour, etatorun, lastrun, lastrununix, suggested, enabled,"
     " ltrim(fromhour, char(32, 9)) as f, ltrim(tohour, char(32, 9)) as t"
@@ -60,6 +69,14 @@ constexpr char kSelectDueTask[] =
     " limit 1), 0)";
 
 // The columns of one task with its conditions, in the order of ConditionColumn.
+// One task over a whole day: whether each condition holds at some hour; the row count tells
+// whether the task exists.
+constexpr char kTaskOverADay[] =
+    " select count(*), ifnull(max(hours_ok), 0), ifnull(max(enabled_ok), 0),"
+    " ifnull(max(in_window), 0), ifnull(max(eta_fits), 0),"
+    " ifnull(max(hours_ok and enabled_ok and eta_fits), 0)"
+    " from tasks where id = :id";
+
 constexpr char kListTasks[] =
     " select id, sqlname, fromhour, tohour, etatorun, lastrun, enabled,"
     " due, hours_ok, enabled_ok, in_window, eta_fits, rerun_ok, suggs_ok"
@@ -93,13 +110,29 @@ bool Catalogue::HasTask(int64_t id) {
 
 int64_t Catalogue::DueTask(int64_t rerun_seconds, int64_t suggestion_seconds) {
   const IntegerParameter parameters[] = {{"rerun", rerun_seconds}, {"suggs", suggestion_seconds}};
-  return ReadInteger(std::string(kTaskConditions) + kSelectDueTask, parameters);
+  return ReadInteger(std::string(kClockNow) + kTaskConditions + kSelectDueTask, parameters);
+}
+
+bool Catalogue::TaskConditionsOverADay(int64_t id, TaskConditions& conditions) {
+  const IntegerParameter parameters[] = {{"rerun", 0}, {"suggs", 0}, {"id", id}};
+  std::vector<std::string> day;
+  ReadRows(std::string(kClockEveryHour) + kTaskConditions + kTaskOverADay, parameters,
+           [&day](const std::vector<std::string>& row) { day = row; });
+  if (day.size() != 6 || day[0] == "0") return false;
+  conditions.hours_ok = day[1] == "1";
+  conditions.enabled_ok = day[2] == "1";
+  conditions.in_window = day[3] == "1";
+  conditions.eta_fits = day[4] == "1";
+  conditions.due = day[5] == "1";
+  conditions.rerun_ok = true;
+  conditions.suggestion_ok = true;
+  return true;
 }
 
 void Catalogue::TasksWithConditions(int64_t rerun_seconds, int64_t suggestion_seconds,
                                     const std::function<void(TaskConditions&)>& each) {
   Ready();
-  query_.SetSql(std::string(kTaskConditions) + kListTasks);
+  query_.SetSql(std::string(kClockNow) + kTaskConditions + kListTasks);
   query_.BindInteger("rerun", rerun_seconds);
   query_.BindInteger("suggs", suggestion_seconds);
   query_.Open();

@@ -1,6 +1,9 @@
 #include "runner/batch_run.h"
 
+#include <exception>
 #include <map>
+#include <new>
+#include <set>
 
 #include "base/date_time.h"
 #include "runner/check_run.h"
@@ -23,6 +26,8 @@ int64_t RunBatchPasses(BatchSteps& steps, RunnerView& view, const base::Clock& c
     const auto found = no_session.find(id);
     return found != no_session.end() && found->second > kNoSessionRetries;
   };
+  // Tasks that failed in a batch that goes on after failures; chosen again, they end the batch.
+  std::set<int64_t> failed;
   while (current > 0) {
     if (view.StopRequested()) return current;
     const std::string id_text = std::to_string(current);
@@ -31,17 +36,33 @@ int64_t RunBatchPasses(BatchSteps& steps, RunnerView& view, const base::Clock& c
     view.wait();
     view.HandlePendingEvents();
     steps.UpdateSuggested(current);
-    if (steps.LogOn(current)) {
+    bool session = false;
+    try {
+      session = steps.LogOn(current);
+      if (session) {
+        view.Append("Running SQL " + id_text);
+        view.Append(Stamp(clock));
+        const std::string sql = steps.GetSQL(current);
+        const std::string short_name = ShortName(steps.GetSQLname(current));
+        view.Append("Name: " + short_name);
+        steps.Run(sql, id_text, short_name);
+        // Recorded as soon as the file has its name: the pause comes after, so that no stop or
+        // kill in it leaves a result file without its run.
+        steps.Record(current);
+      }
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const std::exception& e) {
+      if (!view.GoOnAfterFailure(current, e.what())) throw;
+      failed.insert(current);
+      current = steps.GetNextSQLID();
+      steps.UpdateSuggested(current);
+      steps.CloseSession();
+      if (failed.contains(current) || current == first) break;
+      continue;
+    }
+    if (session) {
       const int64_t ran = current;
-      view.Append("Running SQL " + id_text);
-      view.Append(Stamp(clock));
-      const std::string sql = steps.GetSQL(current);
-      const std::string short_name = ShortName(steps.GetSQLname(current));
-      view.Append("Name: " + short_name);
-      steps.Run(sql, id_text, short_name);
-      // Recorded as soon as the file has its name: the pause comes after, so that no stop or kill
-      // in it leaves a result file without its run.
-      steps.Record(current);
       view.wait();
       current = steps.GetNextSQLID();
       steps.UpdateSuggested(current);
@@ -55,7 +76,7 @@ int64_t RunBatchPasses(BatchSteps& steps, RunnerView& view, const base::Clock& c
         if (exhausted(current)) break;
       }
     }
-    if (current == first) break;
+    if (current == first || failed.contains(current)) break;
   }
   if (current == 0) view.Append("No SQL to run at this moment. " + Stamp(clock));
   return current;

@@ -48,7 +48,10 @@ class BatchSteps {
 // task whose log-on ends without a session is taken again by the next pass; for the batch's first
 // task that ends the batch at once, for any other task the batch moves on to the next selected task
 // after kNoSessionRetries further tries (and ends if that one has used up its tries as well). An
-// error ends the batch at once and passes on; what was done stays done.
+// error ends the batch at once and passes on; what was done stays done. Only where the view says
+// so (RunnerView::GoOnAfterFailure) does an error of a task's log-on, run or record leave the
+// batch going: the next due task is selected, and the batch ends when that is a task that failed
+// in this batch, the batch's first task, or none.
 int64_t RunBatchPasses(BatchSteps& steps, RunnerView& view, const base::Clock& clock);
 
 }  // namespace quarrymint::runner

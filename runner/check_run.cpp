@@ -1,5 +1,6 @@
 #include "runner/check_run.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <vector>
 
@@ -38,6 +39,15 @@ void PutHeader(sheet::TsWorksheet& sheet, const engines::Query& query) {
 std::string ResultFolder::Path() const {
   if (!path_.empty()) return path_;
   std::error_code error;
+  if (const char* chosen = std::getenv(kResultsVariable); chosen != nullptr && *chosen != '\0') {
+    if (!std::filesystem::is_directory(chosen, error)) {
+      throw RunnerError(std::string(kResultsVariable) + " names \"" + chosen +
+                        "\", which is not an existing folder");
+    }
+    std::string path = std::filesystem::absolute(chosen).lexically_normal().string();
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+  }
   const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) throw RunnerError("Unable to find the program's folder: " + error.message());
   return exe.parent_path().string();

@@ -23,16 +23,21 @@ inline constexpr int64_t kRecordsPerSheet = 65535;
 // The columns one worksheet holds.
 inline constexpr int kMaxResultColumns = 256;
 
-// The folder that result files go to, and the writing of one file there: the executable's folder,
-// or one chosen by path.
+// The environment variable that, when set and not empty, names the result folder that the window
+// and the command line use unless a folder is chosen by path.
+inline constexpr char kResultsVariable[] = "QUARRYMINT_RESULTS";
+
+// The folder that result files go to, and the writing of one file there: one chosen by path, else
+// the folder that QUARRYMINT_RESULTS names, else the executable's folder.
 class ResultFolder {
  public:
   ResultFolder() = default;
   // `path` without a trailing separator.
   explicit ResultFolder(std::string path) : path_(std::move(path)) {}
   virtual ~ResultFolder() = default;
-  // The folder without a trailing separator: the chosen path, or the executable's folder as a full
-  // path.
+  // The folder as a full path without a trailing separator. Raises RunnerError
+  // "QUARRYMINT_RESULTS names "<value>", which is not an existing folder" when the variable
+  // decides and names no folder: the results never go elsewhere in silence.
   virtual std::string Path() const;
   // Writes `workbook` as a whole Excel 97 file into `target`, a new empty file that the caller
   // opened, gives its name and closes.

@@ -78,4 +78,16 @@ std::vector<TaskStatus> ListTasks(catalogue::Catalogue& catalogue, std::string_v
   return list;
 }
 
+std::vector<std::string> NeverDueReasons(catalogue::Catalogue& catalogue, int64_t id) {
+  std::vector<std::string> reasons;
+  catalogue::TaskConditions day;
+  if (!catalogue.TaskConditionsOverADay(id, day) || day.due) return reasons;
+  if (!day.hours_ok) reasons.push_back(kHoursReason);
+  if (!day.enabled_ok) reasons.push_back(kDisabledReason);
+  if (day.hours_ok && !day.eta_fits) {
+    reasons.push_back(day.in_window ? kEtaReason : kOutsideReason);
+  }
+  return reasons;
+}
+
 }  // namespace quarrymint::runner

@@ -50,6 +50,13 @@ struct TaskStatus {
 std::vector<TaskStatus> ListTasks(catalogue::Catalogue& catalogue, std::string_view rerun_hours,
                                   std::string_view suggestion_minutes);
 
+// Why task `id` can never be due, whatever the hour, in the words of ListTasks: its hours, its
+// enabled flag, and, with valid hours, "outside its window" when the window holds at no hour (as
+// from 5 to 5) or the ETA reason when the window never has room for the ETA. Empty when the task
+// is due at some hour of the day (the last run and the suggestion aside) or has no row. Raises
+// catalogue::CatalogueError when the statement fails.
+std::vector<std::string> NeverDueReasons(catalogue::Catalogue& catalogue, int64_t id);
+
 }  // namespace quarrymint::runner
 
 #endif  // QUARRYMINT_RUNNER_NEXT_TASK_H_

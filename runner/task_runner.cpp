@@ -1,5 +1,7 @@
 #include "runner/task_runner.h"
 
+#include <filesystem>
+
 #include "base/date_time.h"
 #include "catalogue/error.h"
 #include "runner/error.h"
@@ -7,6 +9,14 @@
 #include "runner/run_lock.h"
 
 namespace quarrymint::runner {
+namespace {
+
+// The line that tells where a result went.
+std::string SavedLine(const std::string& file_name) {
+  return "Saved " + std::filesystem::absolute(file_name).lexically_normal().string();
+}
+
+}  // namespace
 
 // Ends a run's session and query when the run ends, however it ends, so that no session stays
 // open behind an error.
@@ -44,7 +54,10 @@ void TaskRunner::ConnectToOracle(int64_t id) {
 
 RunResult TaskRunner::runSQL(const std::string& sql, const std::string& id,
                              const std::string& short_name) {
-  return runner::runSQL(*ZConnection1, SQLRunSQL, sql, id, short_name, view_, *folder_, *clock_);
+  // A query never needs the semicolons that end it, and a server may refuse them; a catalogue
+  // written by hand or by an older version may still hold them.
+  return runner::runSQL(*ZConnection1, SQLRunSQL, catalogue::WithoutClosingSemicolons(sql), id,
+                        short_name, view_, *folder_, *clock_);
 }
 
 void TaskRunner::RecordRun(int64_t id, const std::string& file_name) {
@@ -60,6 +73,7 @@ std::optional<RunResult> TaskRunner::RunTask(int64_t id) {
   const RunLock lock(catalogue_.database_name());
   // A run that could not be recorded would be repeated by the next batch.
   catalogue_.CheckWritable();
+  folder_->Path();  // a result folder that cannot be found fails the run before it starts
   const SessionScope session(*this);
   ConnectToOracle(id);
   if (!ZConnection1->Connected()) {
@@ -72,6 +86,7 @@ std::optional<RunResult> TaskRunner::RunTask(int64_t id) {
   view_.Append("SQL is: ");
   view_.Append(sql);
   RunResult result = runSQL(sql, std::to_string(id), short_name);
+  view_.Append(SavedLine(result.file_name));
   view_.Append("SQL Completed");
   RecordRun(id, result.file_name);
   view_.wait();
@@ -81,6 +96,7 @@ std::optional<RunResult> TaskRunner::RunTask(int64_t id) {
 int64_t TaskRunner::RunBatch() {
   const RunLock lock(catalogue_.database_name());
   catalogue_.CheckWritable();
+  folder_->Path();  // a result folder that cannot be found fails the batch before it starts
   view_.BatchStarted();
   view_.Clear();
   view_.Append("Performing Batch Run, " +
@@ -110,6 +126,7 @@ bool TaskRunner::LogOn(int64_t id) {
 
 void TaskRunner::Run(const std::string& sql, const std::string& id, const std::string& short_name) {
   last_file_ = runSQL(sql, id, short_name).file_name;
+  view_.Append(SavedLine(last_file_));
 }
 
 void TaskRunner::Record(int64_t id) { RecordRun(id, last_file_); }

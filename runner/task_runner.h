@@ -59,7 +59,8 @@ class TaskRunner : private BatchSteps {
 
   // Logs on with the login of task `id` into ZConnection1; the outcome goes to the view.
   void ConnectToOracle(int64_t id);
-  // Runs `sql` over ZConnection1 (which must be connected) and keeps its result file.
+  // Runs `sql` without the semicolons that end it (see catalogue::WithoutClosingSemicolons) over
+  // ZConnection1 (which must be connected) and keeps its result file.
   RunResult runSQL(const std::string& sql, const std::string& id, const std::string& short_name);
   // Records the run of task `id` whose result is `file_name`. A catalogue that refuses raises
   // RunnerError "The result was saved as "<file_name>", but its run could not be recorded: " and
@@ -68,13 +69,15 @@ class TaskRunner : private BatchSteps {
 
   // Runs task `id` as "Run SQL" does: first checks that the catalogue can be written (see
   // Catalogue::CheckWritable), then log-on, "not connected" when no session opened; otherwise
-  // the view is cleared, "SQL is: " and the SQL text are logged, the result file is written,
-  // "SQL Completed" is logged, the run recorded (RecordRun) and then the view pauses. Returns the
-  // run, or nothing without a session.
+  // the view is cleared, "SQL is: " and the SQL text are logged, the result file is written and
+  // "Saved " with its full path logged, "SQL Completed" is logged, the run recorded (RecordRun)
+  // and then the view pauses. Returns the run, or nothing without a session. A result folder that
+  // cannot be found (see ResultFolder::Path) fails the run before the log-on.
   std::optional<RunResult> RunTask(int64_t id);
 
   // One batch: checks that the catalogue can be written, then "Performing Batch Run, " and the
-  // time, then the due tasks (see RunBatchPasses), each recorded with RecordRun.
+  // time, then the due tasks (see RunBatchPasses), each result file followed by "Saved " and its
+  // full path, each run recorded with RecordRun.
   // Unless the view is repeating, ends with ">>> Stop" and a pause. Returns the id the batch
   // stopped at.
   int64_t RunBatch();

@@ -1,6 +1,7 @@
 #ifndef QUARRYMINT_RUNNER_VIEW_H_
 #define QUARRYMINT_RUNNER_VIEW_H_
 
+#include <cstdint>
 #include <string>
 
 #include "journal/journal.h"
@@ -26,6 +27,14 @@ class RunnerView {
   virtual bool StopRequested() { return false; }
   // Called once a batch holds the catalogue's lock, before it writes anything.
   virtual void BatchStarted() {}
+  // Called when task `id` of a batch failed with the error `message` (its log-on, its run or the
+  // record of its run): true when the batch goes on with the next due task, false when the error
+  // ends the batch and passes on. The window keeps the latter rule; the command line goes on.
+  virtual bool GoOnAfterFailure(int64_t id, const std::string& message) {
+    (void)id;
+    (void)message;
+    return false;
+  }
   // Asked when a batch has run its tasks: true when another batch follows by itself.
   virtual bool Repeating() { return false; }
   // Called once a run has ended, failed or not, and its journal row is complete (`run` as

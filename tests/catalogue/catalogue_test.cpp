@@ -368,6 +368,62 @@ TEST_F(CatalogueTest, UpdateSqlAndTnsKeepsTheTextsAndMatchesTheIdByValue) {
       (std::vector<std::string>{"1|select 1 from dual|ORCL|a", "2|select ';' from dual;|orcl|b"}));
 }
 
+TEST_F(CatalogueTest, UpdateTaskChangesOnlyTheGivenFieldsAndRemoveTaskOneRow) {
+  CreateCatalogueFileIfMissing(catalogue_);
+  Load("a");
+  Load("b");
+  TaskChanges name_only;
+  name_only.name = "renamed";
+  EXPECT_TRUE(catalogue_.UpdateTask(2, name_only));
+  TaskChanges all;
+  all.sql = "select 2 from dual";
+  all.name = "x";
+  all.eta = "3";
+  all.from_hour = "1";
+  all.to_hour = "22";
+  all.user = "hr";
+  all.password = "lion";
+  all.tns = "XE";
+  all.enabled = "No";
+  EXPECT_TRUE(catalogue_.UpdateTask(1, all));
+  EXPECT_FALSE(catalogue_.UpdateTask(3, all));
+  EXPECT_FALSE(catalogue_.UpdateTask(3, TaskChanges{}));
+  EXPECT_TRUE(catalogue_.UpdateTask(1, TaskChanges{}));
+  {
+    RawDb raw(path());
+    EXPECT_EQ(raw.Rows("select id, sqlname, sql, etatorun, fromhour, tohour, user, dbname, "
+                       "enabled, lastrun from SQLTASKS order by id"),
+              (std::vector<std::string>{"1|x|select 2 from dual|3|1|22|hr|XE|No|0",
+                                        "2|renamed|select 1 from dual|1|8|18|scott|ORCL|Yes|0"}));
+    const std::string sealed = raw.Text("select pwd from SQLTASKS where id = 1").value_or("");
+    EXPECT_EQ(sealed.rfind("{qm-sealed}", 0), 0u) << sealed;
+    EXPECT_EQ(sealed.find("lion"), std::string::npos);
+  }
+  EXPECT_EQ(catalogue_.GetLogin(1).password, "lion");
+  EXPECT_EQ(catalogue_.GetLogin(2).password, "tiger");
+
+  EXPECT_TRUE(catalogue_.RemoveTask(1));
+  EXPECT_FALSE(catalogue_.RemoveTask(1));
+  RawDb raw(path());
+  EXPECT_EQ(raw.Rows("select id, sqlname from SQLTASKS"), std::vector<std::string>{"2|renamed"});
+}
+
+TEST(WithoutClosingSemicolonsTest, DropsOnlyTheSemicolonsThatEndTheText) {
+  const struct {
+    const char* typed;
+    const char* sent;
+  } cases[] = {
+      {"select 1 from dual", "select 1 from dual"},
+      {"select 1 from dual;", "select 1 from dual"},
+      {"  select 1 from dual ;\n; \t", "select 1 from dual"},
+      {"select ';' from dual;;", "select ';' from dual"},
+      {"begin null; end", "begin null; end"},
+      {";", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WithoutClosingSemicolons(c.typed), c.sent) << c.typed;
+}
+
 TEST_F(CatalogueTest, EveryOperationRunsItsOwnStatementWithBoundValues) {
   StatementRecorder recorder;  // traces the connections opened from now on
   CreateCatalogueFileIfMissing(catalogue_);

@@ -992,6 +992,12 @@ QM_EXPORT sword OCIStmtExecute(OCISvcCtx* svc, OCIStmt* st, OCIError* err, ub4 i
     return Fail(err, 3114, "not connected to ORACLE");
   }
   if (st->stmt_type != 1 && iters == 0) return Fail(err, 24333, "zero iteration count");
+  // The server takes an SQL statement without the ";" that ends it in a script; only a PL/SQL
+  // block ends in one.
+  const size_t last = st->sql.find_last_not_of(" \t\r\n");
+  if (st->stmt_type == 1 && last != std::string::npos && st->sql[last] == ';') {
+    return Fail(err, 911, "invalid character");
+  }
   sqlite3* db = svc->server->db;
   sqlite3_stmt* query = nullptr;
   if (sqlite3_prepare_v2(db, st->sql.c_str(), static_cast<int>(st->sql.size()), &query, nullptr) !=

@@ -449,6 +449,7 @@ TEST_F(OracleTest, AStatementThatFailsOrIsNoQueryRaises) {
     const char* message;
   } cases[] = {
       {"select * from missing_table", "ORA-00942: table or view does not exist"},
+      {"select count(*) from kept;\n", "ORA-00911: invalid character"},
       {"delete from kept", "The SQL text is not a query: it gives no result set to open"},
   };
   for (const auto& c : cases) {

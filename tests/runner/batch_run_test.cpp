@@ -41,12 +41,18 @@ class ScriptedHost : public BatchSteps, public RunnerView, public base::Clock {
     return !without_session_.contains(id);
   }
   void Run(const std::string& sql, const std::string& id, const std::string& short_name) override {
-    if (id == fail_run) throw std::runtime_error("ORA-00942: table or view does not exist");
+    if (id == fail_run || failing.contains(id)) {
+      throw std::runtime_error("ORA-00942: table or view does not exist");
+    }
     trace.push_back("run " + id + " [" + short_name + "] " + sql);
     ++runs_;
   }
   bool StopRequested() override { return stop_after_runs >= 0 && runs_ >= stop_after_runs; }
   void CloseSession() override { trace.push_back("close"); }
+  bool GoOnAfterFailure(int64_t id, const std::string& message) override {
+    failures.push_back(std::to_string(id) + ": " + message);
+    return go_on;
+  }
   // The loop neither clears the log nor reads the interval fields: these would show in the
   // trace.
   void Clear() override { trace.push_back("clear"); }
@@ -60,8 +66,11 @@ class ScriptedHost : public BatchSteps, public RunnerView, public base::Clock {
   }
 
   std::vector<std::string> trace;
-  std::string fail_run;      // The id whose run raises.
-  int stop_after_runs = -1;  // The runs after which a stop is asked for; -1 for never.
+  std::string fail_run;               // The id whose run raises.
+  std::set<std::string> failing;      // Further ids whose runs raise.
+  bool go_on = false;                 // What GoOnAfterFailure answers.
+  std::vector<std::string> failures;  // What GoOnAfterFailure was told.
+  int stop_after_runs = -1;           // The runs after which a stop is asked for; -1 for never.
 
  private:
   std::deque<int64_t> selections_;
@@ -236,6 +245,90 @@ TEST(BatchRunTest, AnErrorEndsTheBatchWithTheEarlierRunKept) {
   };
   EXPECT_EQ(Actions(host.trace), expected);
   EXPECT_EQ(host.trace.back(), "log Name: Tas");
+  // The view was asked, and said no.
+  EXPECT_EQ(host.failures, std::vector<std::string>{"2: ORA-00942: table or view does not exist"});
+}
+
+TEST(BatchRunTest, AViewThatGoesOnAfterAFailureRunsTheNextDueTask) {
+  const std::vector<std::string> run1 = {"suggested 1", "logon 1", "run 1", "recorded 1"};
+  const std::vector<std::string> run3 = {"suggested 3", "logon 3", "run 3", "recorded 3"};
+  const auto join = [](std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+  };
+  const std::string failed = ": ORA-00942: table or view does not exist";
+  const struct {
+    const char* what;
+    std::deque<int64_t> selections;
+    std::set<std::string> failing;
+    int64_t stopped_at;
+    std::vector<std::string> actions;
+    std::vector<std::string> failures;
+    bool no_sql_line;
+  } cases[] = {
+      {"the second of three fails",
+       {1, 2, 3, 0},
+       {"2"},
+       0,
+       join({{"next 1"},
+             run1,
+             {"next 2", "suggested 2", "close", "suggested 2", "logon 2", "next 3", "suggested 3",
+              "close"},
+             run3,
+             {"next 0", "suggested 0", "close"}}),
+       {"2" + failed},
+       true},
+      {"the failed task chosen again ends the batch",
+       {1, 2, 2},
+       {"2"},
+       2,
+       join({{"next 1"},
+             run1,
+             {"next 2", "suggested 2", "close", "suggested 2", "logon 2", "next 2", "suggested 2",
+              "close"}}),
+       {"2" + failed},
+       false},
+      {"the failed first task chosen again ends the batch",
+       {1, 1},
+       {"1"},
+       1,
+       {"next 1", "suggested 1", "logon 1", "next 1", "suggested 1", "close"},
+       {"1" + failed},
+       false},
+      {"a task that failed earlier, chosen after another run, ends the batch",
+       {1, 2, 3, 2},
+       {"2"},
+       2,
+       join({{"next 1"},
+             run1,
+             {"next 2", "suggested 2", "close", "suggested 2", "logon 2", "next 3", "suggested 3",
+              "close"},
+             run3,
+             {"next 2", "suggested 2", "close"}}),
+       {"2" + failed},
+       false},
+      {"every task fails",
+       {1, 2, 0},
+       {"1", "2"},
+       0,
+       {"next 1", "suggested 1", "logon 1", "next 2", "suggested 2", "close", "suggested 2",
+        "logon 2", "next 0", "suggested 0", "close"},
+       {"1" + failed, "2" + failed},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedHost host(c.selections, {});
+    host.failing = c.failing;
+    host.go_on = true;
+    EXPECT_EQ(RunBatchPasses(host, host, host), c.stopped_at);
+    EXPECT_EQ(Actions(host.trace), c.actions);
+    EXPECT_EQ(host.failures, c.failures);
+    EXPECT_EQ(!host.trace.empty() && host.trace.back().starts_with("log No SQL to run at this "
+                                                                   "moment. "),
+              c.no_sql_line);
+  }
 }
 
 }  // namespace

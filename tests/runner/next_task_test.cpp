@@ -411,6 +411,52 @@ TEST_F(NextTaskTest, ListsEveryReasonInOrder) {
   }
 }
 
+TEST_F(NextTaskTest, NeverDueReasonsNameWhatNoHourOfTheDayMends) {
+  constexpr char kHours[] = "hours are not whole numbers from 0 to 23";
+  constexpr char kDisabled[] = "disabled";
+  constexpr char kOutside[] = "outside its window";
+  constexpr char kEta[] = "its ETA does not fit before the window closes";
+  struct NeverCase {
+    const char* what;
+    Task task;
+    std::vector<std::string> reasons;
+  };
+  const NeverCase cases[] = {
+      {"due now", Due(1), {}},
+      {"due later in the day", Window(1, "13", "18"), {}},
+      {"ran an hour ago", LastRun(1, "N-3600"), {}},
+      {"put forward a minute ago", Suggested(1, "N-60"), {}},
+      {"a window across midnight", Window(1, "22", "6"), {}},
+      {"an ETA that just fits", Window(1, "8", "18", "8"), {}},
+      {"empty hours", Window(1, "", ""), {kHours}},
+      {"hour 24", Window(1, "8", "24"), {kHours}},
+      {"disabled", Enabled(1, "No"), {kDisabled}},
+      {"disabled with empty hours",
+       Task{.id = 1, .from = "", .enabled = "No"},
+       {kHours, kDisabled}},
+      {"a window of no hour", Window(1, "5", "5"), {kOutside}},
+      {"a window of one hour holds no later hour", Window(1, "5", "6", "0"), {kOutside}},
+      {"an ETA one hour too long", Window(1, "8", "18", "9"), {kEta}},
+      {"an ETA of a day across midnight", Window(1, "22", "6", "24"), {kEta}},
+      {"NULL ETA", Window(1, "8", "18", "NULL"), {kEta}},
+  };
+  SetLocalTime(12, 0);
+  int file = 0;
+  for (const auto& c : cases) {
+    const std::string path =
+        MakeCatalogue("n" + std::to_string(++file) + ".dbf", {c.task}, LocalSeconds(12, 0));
+    catalogue::Catalogue tasks(path, protection_, clock_);
+    EXPECT_EQ(NeverDueReasons(tasks, 1), c.reasons) << c.what;
+    // The judgement is the same at every hour.
+    SetLocalTime(3, 0);
+    EXPECT_EQ(NeverDueReasons(tasks, 1), c.reasons) << c.what << " at 03:00";
+    SetLocalTime(12, 0);
+  }
+  const std::string path = MakeCatalogue("none.dbf", {Window(1, "", "")}, LocalSeconds(12, 0));
+  catalogue::Catalogue tasks(path, protection_, clock_);
+  EXPECT_EQ(NeverDueReasons(tasks, 2), std::vector<std::string>{}) << "a task without a row";
+}
+
 TEST_F(NextTaskTest, ListingGivesTheStoredTexts) {
   SetLocalTime(12, 0);
   const std::string path = MakeCatalogue(

@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <chrono>
 #include <clocale>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -167,6 +170,82 @@ TEST_F(TaskRunnerTest, ARunThatCannotBeRecordedNamesItsSavedFile) {
     EXPECT_EQ(LastRun(1), "0");
   }
   EXPECT_EQ(results_.Entries().size(), 2u);
+}
+
+TEST_F(TaskRunnerTest, EverySavedResultIsLoggedAndClosingSemicolonsAreNotSent) {
+  {
+    // As a catalogue written before Load SQL dropped them, or by hand, may hold them.
+    RawDb writer(catalogue_->database_name());
+    writer.Exec("update sqltasks set sql = 'select id from stock ;' || char(10) || ' ; '");
+  }
+  ASSERT_TRUE(runner_->RunTask(1).has_value());
+  EXPECT_EQ(runner_->RunBatch(), 0);  // task 2 is due, task 1 ran
+  const std::vector<std::string> files = results_.Entries();
+  ASSERT_EQ(files.size(), 2u);
+  std::vector<std::string> saved, sent;
+  for (const std::string& line : view_.lines) {
+    if (line.rfind("Saved ", 0) == 0) saved.push_back(line);
+    if (line.rfind("Running SQL: ", 0) == 0) sent.push_back(line);
+  }
+  // The run's file ("One", task 1) first, then the batch's ("Two", task 2).
+  EXPECT_EQ(saved, (std::vector<std::string>{"Saved " + results_.File(files[0]),
+                                             "Saved " + results_.File(files[1])}));
+  EXPECT_NE(files[0].find("_One_CK_1_"), std::string::npos) << files[0];
+  EXPECT_EQ(sent, std::vector<std::string>(2, "Running SQL: select id from stock"));
+  // The run names its file before it says it completed.
+  const auto saved_line = std::find(view_.lines.begin(), view_.lines.end(), saved[0]);
+  ASSERT_NE(saved_line, view_.lines.end());
+  ASSERT_NE(saved_line + 1, view_.lines.end());
+  EXPECT_EQ(*(saved_line + 1), "SQL Completed");
+}
+
+TEST_F(TaskRunnerTest, TheResultsVariableChoosesTheDefaultFolderOrStopsTheRun) {
+  const ResultFolder by_default;
+  std::error_code error;
+  const std::string program_folder =
+      std::filesystem::read_symlink("/proc/self/exe", error).parent_path().string();
+  {
+    testing::ScopedEnv unset(kResultsVariable, std::nullopt);
+    EXPECT_EQ(by_default.Path(), program_folder);
+  }
+  {
+    testing::ScopedEnv empty(kResultsVariable, "");
+    EXPECT_EQ(by_default.Path(), program_folder);
+  }
+  {
+    testing::ScopedEnv chosen(kResultsVariable, results_.path() + "//");
+    EXPECT_EQ(by_default.Path(), results_.path());
+    // A folder chosen by path still wins.
+    EXPECT_EQ(ResultFolder(work_.path()).Path(), work_.path());
+    TaskRunner runner(*catalogue_, view_, by_default, clock_);
+    ASSERT_TRUE(runner.RunTask(1).has_value());
+    ASSERT_EQ(results_.Entries().size(), 1u);
+  }
+  std::ofstream(work_.File("plain-file")) << "x";
+  for (const std::string& wrong : {work_.File("missing"), work_.File("plain-file")}) {
+    SCOPED_TRACE(wrong);
+    testing::ScopedEnv chosen(kResultsVariable, wrong);
+    const std::string message =
+        "QUARRYMINT_RESULTS names \"" + wrong + "\", which is not an existing folder";
+    TaskRunner runner(*catalogue_, view_, by_default, clock_);
+    view_.lines.clear();
+    for (const bool batch : {false, true}) {
+      try {
+        if (batch) {
+          runner.RunBatch();
+        } else {
+          runner.RunTask(2);
+        }
+        ADD_FAILURE() << "no error";
+      } catch (const RunnerError& e) {
+        EXPECT_EQ(std::string(e.what()), message);
+      }
+    }
+    // Stopped before the log-on.
+    EXPECT_EQ(view_.lines, std::vector<std::string>{});
+    EXPECT_EQ(LastRun(2), "0");
+  }
+  EXPECT_EQ(results_.Entries().size(), 1u);
 }
 
 }  // namespace
