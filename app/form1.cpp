@@ -9,12 +9,14 @@
 #include <limits>
 #include <new>
 #include <thread>
+#include <vector>
 
 #include "base/error.h"
 #include "base/text.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/database.h"
 #include "catalogue/key_file_protection.h"
+#include "runner/next_task.h"
 
 namespace quarrymint::app {
 namespace {
@@ -23,6 +25,11 @@ namespace {
 constexpr char kMask[] = "*****";
 // The line a command that a running batch refuses leaves in the memo.
 constexpr char kBatchUnderWay[] = "Batch Run is under way: command not started.";
+// The line "Run SQL" leaves when no stored task is shown.
+constexpr char kNothingRun[] = "Nothing run: show a stored task first (Load SQL, or < and >)";
+// The About text.
+constexpr char kAbout[] =
+    "Use at own risk.\nQuarrymint is the property of its authors; all rights reserved.";
 
 std::string Text(const QLineEdit* edit) { return edit->text().toStdString(); }
 QString Q(const std::string& text) { return QString::fromStdString(text); }
@@ -102,8 +109,9 @@ void TForm1::Report(const std::function<void()>& handler) {
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
   if (watched == Memo1->viewport() && event->type() == QEvent::MouseButtonDblClick) {
-    Report([this] { About(); });
-    return true;
+    // The memo takes the double-click first, as a person selecting a word expects; the About box
+    // follows from the event loop, and the memo's text stays as it is.
+    QTimer::singleShot(0, this, [this] { Report([this] { About(); }); });
   }
   return QWidget::eventFilter(watched, event);
 }
@@ -117,8 +125,9 @@ void TForm1::FormCreate() {
 }
 
 void TForm1::About() {
-  Memo1->setPlainText(QStringLiteral("Use at own risk."));
-  AppendLine(QStringLiteral("Quarrymint is the property of its authors; all rights reserved."));
+  QMessageBox box(QMessageBox::Information, QStringLiteral("About Quarrymint"),
+                  QString::fromLatin1(kAbout), QMessageBox::Ok, this);
+  box.exec();
 }
 
 void TForm1::CleanInterface() {
@@ -152,9 +161,16 @@ void TForm1::Button2Click() {
   typed.user = user;
   typed.password = Text(Edit7);
   typed.tns = Text(Edit8);
-  catalogue_->loadSQL(catalogue::EntryForLoad(typed));
+  const int64_t id = catalogue_->loadSQL(catalogue::EntryForLoad(typed));
   wait();
   CleanInterface();
+  // A task that no hour can make due would otherwise only show as "No SQLs to be run".
+  const std::vector<std::string> reasons = runner::NeverDueReasons(*catalogue_, id);
+  if (!reasons.empty()) {
+    std::string line = "Task " + std::to_string(id) + " can never be due: ";
+    for (size_t i = 0; i < reasons.size(); ++i) line += (i > 0 ? ", " : "") + reasons[i];
+    AppendLine(Q(line));
+  }
   Button2->setText(QStringLiteral("Load SQL"));
   Memo1->setFocus();
 }
@@ -186,11 +202,15 @@ void TForm1::Browse(int step) {
 void TForm1::Button3Click() { Browse(-1); }
 void TForm1::Button4Click() { Browse(+1); }
 
-// Reload SQL: stores the edited SQL text and TNS entry into the task shown.
+// Reload SQL: stores the edited SQL text and TNS entry into the task shown, in the form Load SQL
+// gives them.
 void TForm1::Button8Click() {
   const QString id_text = Q(base::Trim(Text(Edit4)));
-  catalogue_->UpdateSqlAndTns(base::Trim(Memo1->toPlainText().toStdString()), id_text.toStdString(),
-                              base::Trim(Text(Edit8)));
+  catalogue::TaskEntry typed;
+  typed.sql = Memo1->toPlainText().toStdString();
+  typed.tns = Text(Edit8);
+  const catalogue::TaskEntry entry = catalogue::EntryForLoad(typed);
+  catalogue_->UpdateSqlAndTns(entry.sql, id_text.toStdString(), entry.tns);
   CleanInterface();
   Edit4->setText(id_text);
 }
@@ -226,6 +246,11 @@ void TForm1::Button7Click() {
 
 void TForm1::DeleteAllBtnClick() {
   if (RefuseDuringBatch()) return;
+  QMessageBox question(QMessageBox::Question, QStringLiteral("Quarrymint"),
+                       QStringLiteral("Delete all %1 tasks?").arg(catalogue_->TaskCount()),
+                       QMessageBox::Yes | QMessageBox::No, this);
+  question.setDefaultButton(QMessageBox::No);
+  if (question.exec() != QMessageBox::Yes) return;
   DeleteAllBtn->setText(QStringLiteral("Busy"));
   catalogue_->Reset();
   wait();
@@ -246,7 +271,11 @@ void TForm1::Button1Click() {
   const std::string id_text = Text(Edit4);
   const int id = id_text.empty() ? 0 : base::ParseInteger(id_text);
   // The login used is the stored one; the "DB User" field only has to be filled.
-  if (id > 0 && !Text(Edit6).empty()) runner_->RunTask(id);
+  if (id > 0 && !Text(Edit6).empty()) {
+    runner_->RunTask(id);
+  } else {
+    AppendLine(QString::fromLatin1(kNothingRun));
+  }
   wait();
   Button1->setText(QStringLiteral("Run SQL"));
 }

@@ -165,6 +165,7 @@ TEST_F(BatchTest, ABatchRunsEveryDueTaskAndRecordsEachRun) {
         "Name: " + shorts[id - 1],
         "--------------",
         std::string("Running SQL: ") + kStockSql,
+        "Saved " + results_.File(ResultFile(id, shorts[id - 1], kStamp)),
     };
     expected_memo.insert(expected_memo.end(), pass.begin(), pass.end());
     expected_files.push_back(ResultFile(id, shorts[id - 1], kStamp));
@@ -316,6 +317,7 @@ TEST_F(BatchTest, ClicksAndTicksDuringABatchStartNothing) {
       "Name: Only",
       "--------------",
       std::string("Running SQL: ") + kStockSql,
+      "Saved " + results_.File(ResultFile(id, "Only", kStamp)),
       std::string("No SQL to run at this moment. ") + kStamp,
   };
   EXPECT_EQ(Lines(Memo()), expected);

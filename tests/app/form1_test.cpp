@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QTest>
+#include <QTextCursor>
 #include <QTimer>
 #include <chrono>
 #include <cstdlib>
@@ -79,11 +80,12 @@ class Form1Test : public ::testing::Test {
   void Click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
 
   // Types a task into the window, as an operator would, and loads it.
-  void LoadTask(const char* name, const char* sql, const char* from = "8", const char* to = "18") {
+  void LoadTask(const char* name, const char* sql, const char* from = "8", const char* to = "18",
+                const char* eta = "1") {
     TForm1& f = *form_;
     f.Memo1->setPlainText(QString::fromUtf8(sql));
     f.Edit1->setText(QString::fromUtf8(name));
-    f.Edit2->setText("1");
+    f.Edit2->setText(eta);
     f.Edit5->setText(from);
     f.Edit3->setText(to);
     f.Edit6->setText("scott");
@@ -302,17 +304,18 @@ TEST_F(Form1Test, LoadBrowseReloadShowRunsAndDeleteAll) {
   Click(f.Button3);
   EXPECT_EQ(f.Edit4->text(), "0");
 
-  // Reload SQL keeps semicolons and the TNS entry's case, and changes nothing else.
+  // Reload SQL stores the SQL text and the TNS entry as Load SQL does (closing semicolons
+  // dropped, the TNS entry in upper case), and changes nothing else.
   f.Edit4->setText(" 1 ");
-  f.Memo1->setPlainText("  select 1 from dual;  ");
+  f.Memo1->setPlainText("  select ';' from dual; ;\n ");
   f.Edit8->setText(" orcl2 ");
   Click(f.Button8);
   EXPECT_EQ(Fields(), (std::vector<QString>{"1", "", "", "", "", "", "", "", "", ""}));
-  EXPECT_EQ(f.catalogue().GetSQL(1), "select 1 from dual;");
+  EXPECT_EQ(f.catalogue().GetSQL(1), "select ';' from dual");
   Click(f.Button3);
   Click(f.Button4);
   EXPECT_EQ(Fields(), (std::vector<QString>{"1", "Check A", "1", "8", "18", "*****", "*****",
-                                            "orcl2", "Yes", "select 1 from dual;"}));
+                                            "ORCL2", "Yes", "select ';' from dual"}));
 
   // Show Runs lists the tasks with their last runs.
   catalogue::KeyFileProtection protection;
@@ -325,8 +328,23 @@ TEST_F(Form1Test, LoadBrowseReloadShowRunsAndDeleteAll) {
   EXPECT_EQ(f.Memo1->toPlainText(), "Check A : not run\nSQL name missing : 14-Dec-2026-174512");
   EXPECT_EQ(f.Edit4->text(), "");
 
+  // DeleteAll asks first, No being the default; No changes nothing.
   captions_during_wait_.clear();
-  Click(f.DeleteAllBtn);
+  {
+    BoxWatcher no(QMessageBox::No);
+    Click(f.DeleteAllBtn);
+    EXPECT_EQ(no.messages(), std::vector<std::string>{"Delete all 2 tasks?"});
+    EXPECT_EQ(no.defaults(), std::vector<QMessageBox::StandardButton>{QMessageBox::No});
+  }
+  EXPECT_EQ(captions_during_wait_, std::vector<QString>{});
+  EXPECT_EQ(f.DeleteAllBtn->text(), "DeleteAll");
+  EXPECT_EQ(f.catalogue().TaskCount(), 2);
+  EXPECT_EQ(f.Memo1->toPlainText(), "Check A : not run\nSQL name missing : 14-Dec-2026-174512");
+  {
+    BoxWatcher yes(QMessageBox::Yes);
+    Click(f.DeleteAllBtn);
+    EXPECT_EQ(yes.messages(), std::vector<std::string>{"Delete all 2 tasks?"});
+  }
   EXPECT_EQ(captions_during_wait_, (std::vector<QString>{"Load SQL|Busy"}));
   EXPECT_EQ(f.DeleteAllBtn->text(), "DeleteAll");
   Click(f.Button7);
@@ -368,12 +386,72 @@ TEST_F(Form1Test, ErrorsReachTheMessageBoxAndTheProgramGoesOn) {
   EXPECT_EQ(f.Edit1->text(), "Check A");
 }
 
-TEST_F(Form1Test, DoubleClickOnTheMemoShowsAbout) {
+TEST_F(Form1Test, DoubleClickOnTheMemoShowsAboutInABoxAndTheTextStays) {
   TForm1& f = Open();
   f.Memo1->setPlainText("select half typed");
-  QTest::mouseDClick(f.Memo1->viewport(), Qt::LeftButton);
-  EXPECT_TRUE(f.Memo1->toPlainText().startsWith("Use at own risk.\n"));
-  EXPECT_EQ(f.Memo1->document()->blockCount(), 2);
+  QTextCursor at_half = f.Memo1->textCursor();
+  at_half.setPosition(9);
+  const QPoint half = f.Memo1->cursorRect(at_half).center();
+  BoxWatcher watcher;
+  QTest::mouseDClick(f.Memo1->viewport(), Qt::LeftButton, Qt::NoModifier, half);
+  for (int i = 0; i < 200 && watcher.messages().empty(); ++i) QTest::qWait(5);
+  EXPECT_EQ(
+      watcher.messages(),
+      std::vector<std::string>{
+          "Use at own risk.\nQuarrymint is the property of its authors; all rights reserved."});
+  EXPECT_EQ(f.Memo1->toPlainText(), "select half typed");
+  // The double-click selected its word, as it does in any text field.
+  EXPECT_EQ(f.Memo1->textCursor().selectedText(), "half");
+}
+
+TEST_F(Form1Test, RunSqlWithoutAStoredTaskSaysWhyAndRunsNothing) {
+  TForm1& f = Open();
+  LoadTask("Check A", "select 1 from dual");
+  const QString why = "Nothing run: show a stored task first (Load SQL, or < and >)";
+  const struct {
+    const char* what;
+    const char* id;
+    const char* user;
+  } cases[] = {
+      {"a new task typed, not loaded", "", "scott"},
+      {"no DB User", "1", ""},
+      {"task 0", "0", "scott"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    f.Memo1->setPlainText("select 2 from dual");
+    f.Edit4->setText(c.id);
+    f.Edit6->setText(c.user);
+    BoxWatcher watcher;
+    Click(f.Button1);
+    EXPECT_EQ(watcher.messages(), std::vector<std::string>{});
+    EXPECT_EQ(f.Memo1->toPlainText(), "select 2 from dual\n" + why);
+    EXPECT_EQ(f.Button1->text(), "Run SQL");
+  }
+  // Next SQL shows the due task without its login.
+  Click(f.Button6);
+  Click(f.Button1);
+  EXPECT_EQ(f.Memo1->toPlainText(), "SQL 1 - Check A\nLast Run: 0\n" + why);
+  EXPECT_EQ(f.catalogue().GetLastRun(1), "0");
+}
+
+TEST_F(Form1Test, LoadSqlSaysWhenTheStoredTaskCanNeverBeDue) {
+  TForm1& f = Open();
+  LoadTask("Fine", "select 1 from dual");
+  EXPECT_EQ(f.Memo1->toPlainText(), "");
+  LoadTask("Across midnight", "select 1 from dual", "22", "6");
+  EXPECT_EQ(f.Memo1->toPlainText(), "");
+  LoadTask("No hours", "select 2 from dual", "", "");
+  EXPECT_EQ(f.Memo1->toPlainText(),
+            "Task 3 can never be due: hours are not whole numbers from 0 to 23");
+  LoadTask("Too long", "select 3 from dual", "8", "18", "12");
+  EXPECT_EQ(f.Memo1->toPlainText(),
+            "Task 4 can never be due: its ETA does not fit before the window closes");
+  LoadTask("No hour at all", "select 4 from dual", "5", "5");
+  EXPECT_EQ(f.Memo1->toPlainText(), "Task 5 can never be due: outside its window");
+  // The task is stored all the same, and the fields are ready for the next one.
+  EXPECT_EQ(f.catalogue().TaskCount(), 5);
+  EXPECT_EQ(f.Edit1->text(), "");
 }
 
 TEST(StartWithoutDisplayTest, SaysSoInOneLineAndFails) {

@@ -134,8 +134,8 @@ TEST_F(RunSqlTest, RunSqlLeavesTheResultFileAndRecordsTheRun) {
                                      {"1", "Bolt", "0.25", "12/14/2026 08:05:09"},
                                      {"2", "", "12", "12/01/2026"},
                                  }));
-  EXPECT_EQ(Memo(),
-            "SQL is: \n" + sql + "\n--------------\nRunning SQL: " + sql + "\nSQL Completed");
+  EXPECT_EQ(Memo(), "SQL is: \n" + sql + "\n--------------\nRunning SQL: " + sql + "\nSaved " +
+                        file + "\nSQL Completed");
   EXPECT_TRUE(std::regex_match(form_->catalogue().GetLastRun(id),
                                std::regex(R"(\d\d-[A-Z][a-z][a-z]-\d{4}-\d{6})")))
       << form_->catalogue().GetLastRun(id);
@@ -161,7 +161,9 @@ TEST_F(RunSqlTest, EmptyFieldsRunNothing) {
     EXPECT_TRUE(watcher.messages().empty());
     EXPECT_EQ(Caption(), "Run SQL");
   }
-  EXPECT_EQ(Memo(), "kept");
+  // Nothing runs, and each click says why.
+  const std::string why = "\nNothing run: show a stored task first (Load SQL, or < and >)";
+  EXPECT_EQ(Memo(), "kept" + why + why + why + why);
   EXPECT_TRUE(results_.Entries().empty());
   EXPECT_EQ(form_->catalogue().GetLastRun(id), "0");
 
