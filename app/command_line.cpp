@@ -28,6 +28,27 @@ using commands::Command;
 using commands::Invocation;
 using commands::UsageError;
 
+// The fields of a task, as add and edit take them.
+std::vector<commands::Option> TaskFieldOptions() {
+  return {{"name", "NAME", "add, edit: the task's name."},
+          {"sql", "TEXT", "add, edit: the SQL text."},
+          {"sql-file", "FILE", "add, edit: a file holding the SQL text."},
+          {"eta", "HOURS", "add, edit: the hours a run takes (add's default 1)."},
+          {"from", "HOUR", "add, edit: the hour the task's window opens (add's default 0)."},
+          {"to", "HOUR", "add, edit: the hour the task's window closes (add's default 23)."},
+          {"user", "USER", "add, edit: the Oracle user."},
+          {"tns", "TNS", "add, edit: the TNS entry of the database."},
+          {"password-env", "VARIABLE",
+           "add, edit: read the password from this environment variable (add without it "
+           "reads standard input)."}};
+}
+
+std::vector<commands::Option> EditOptions() {
+  std::vector<commands::Option> options = TaskFieldOptions();
+  options.push_back({"enabled", "0|1", "edit: 1 enables the task, 0 disables it."});
+  return options;
+}
+
 // The verbs, one row each, in the order the help lists them.
 const std::vector<Command>& Commands() {
   static const std::vector<Command> table = {
@@ -64,20 +85,24 @@ const std::vector<Command>& Commands() {
       {"add",
        "add                 add a task; the password comes from standard input",
        {"catalogue"},
-       {{"name", "NAME", "add: the task's name."},
-        {"sql", "TEXT", "add: the SQL text."},
-        {"sql-file", "FILE", "add: a file holding the SQL text."},
-        {"eta", "HOURS", "add: the hours a run takes (default 1)."},
-        {"from", "HOUR", "add: the hour the task's window opens (default 0)."},
-        {"to", "HOUR", "add: the hour the task's window closes (default 23)."},
-        {"user", "USER", "add: the Oracle user."},
-        {"tns", "TNS", "add: the TNS entry of the database."},
-        {"password-env", "VARIABLE",
-         "add: read the password from this environment variable "
-         "instead of standard input."}},
+       TaskFieldOptions(),
        nullptr,
        commands::CheckAdd,
        commands::Add},
+      {"edit",
+       "edit ID             change the given fields of task ID",
+       {"catalogue"},
+       EditOptions(),
+       "the task ID is missing",
+       commands::CheckEdit,
+       commands::Edit},
+      {"remove",
+       "remove ID           remove task ID",
+       {"catalogue"},
+       {},
+       "the task ID is missing",
+       commands::CheckRemove,
+       commands::Remove},
   };
   return table;
 }
@@ -85,7 +110,9 @@ const std::vector<Command>& Commands() {
 // The options that several verbs take, read here for all of them.
 constexpr commands::Option kSharedOptions[] = {
     {"catalogue", "FILE", "The catalogue (default: sqlchecks.dbf in the working folder)."},
-    {"out", "DIR", "The folder for result files (default: the program's folder)."},
+    {"out", "DIR",
+     "The folder for result files (default: the folder $QUARRYMINT_RESULTS names, else the "
+     "program's folder)."},
     {"rerun", "HOURS", "Avoid re-running a task within this many hours (default 12)."},
     {"suggested", "MINUTES",
      "Avoid putting a task forward again within this many minutes "
@@ -94,7 +121,7 @@ constexpr commands::Option kSharedOptions[] = {
 
 std::string Text(const QString& text) { return text.toStdString(); }
 
-// "list, next, run, batch or add".
+// "list, next, run, batch, add, edit or remove".
 std::string VerbNames() {
   std::string names;
   const std::vector<Command>& table = Commands();
@@ -113,11 +140,13 @@ std::optional<std::pair<const Command*, Invocation>> Parse(const QStringList& ar
       "Runs the stored SQL checks of a catalogue without a window.\n\nCommands:";
   for (const Command& c : Commands()) description += std::string("\n  ") + c.synopsis;
   description +=
-      "\n\nExit status: 0 done (also when nothing is due), 1 a run, batch or file failed, 2 a "
+      "\n\nExit status: 0 done (also when nothing is due), 1 a run, a task of a batch or a file "
+      "failed, 2 a "
       "wrong command line, 75 another run or batch holds the catalogue.";
   parser.setApplicationDescription(QString::fromStdString(description));
   parser.addPositionalArgument(QStringLiteral("command"), QString::fromStdString(VerbNames()));
-  parser.addPositionalArgument(QStringLiteral("ID"), QStringLiteral("the task to run"),
+  parser.addPositionalArgument(QStringLiteral("ID"),
+                               QStringLiteral("the task to run, edit or remove"),
                                QStringLiteral("[ID]"));
   const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                 QStringLiteral("Shows this help."));
@@ -128,6 +157,8 @@ std::optional<std::pair<const Command*, Invocation>> Parse(const QStringList& ar
   // Every option, by name; the shared ones first, then each verb's own in the table's order.
   std::map<std::string, QCommandLineOption> options;
   auto add_option = [&](const commands::Option& o) {
+    // Verbs that share an option list it each; the parser takes it once.
+    if (options.contains(o.name)) return;
     QCommandLineOption option(QString::fromLatin1(o.name), QString::fromLatin1(o.help),
                               QString::fromLatin1(o.value));
     parser.addOption(option);

@@ -1,4 +1,5 @@
-// batch: every due task, as "Batch Run" runs them; --every repeats it.
+// batch: every due task, as "Batch Run" runs them, going on after a task that fails; --every
+// repeats it.
 #include <string>
 
 #include "app/command_line.h"
@@ -41,11 +42,14 @@ int Batch(const Invocation& invocation) {
       if (first || every_minutes == 0) throw;
       PrintError(e.what());
     }
-    if (every_minutes == 0) return kExitDone;
-    if (view.StopRequested() || WaitForStopSignal(Second() * 60 * every_minutes)) break;
+    if (every_minutes == 0) break;
+    if (view.StopRequested() || WaitForStopSignal(Second() * 60 * every_minutes)) {
+      Print(">>> Stop");
+      break;
+    }
   }
-  Print(">>> Stop");
-  return kExitDone;
+  // Every due task had its turn; a failed one is reported by the status as well.
+  return view.AnyTaskFailed() ? kExitFailed : kExitDone;
 }
 
 }  // namespace quarrymint::app::commands

@@ -11,10 +11,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 
 #include "base/text.h"
 #include "base/utf.h"
 #include "catalogue/key_file_protection.h"
+#include "runner/run_lock.h"
 
 namespace quarrymint::app::commands {
 namespace {
@@ -107,6 +109,28 @@ std::string Printable(std::string_view field) {
     i += length;
   }
   return text;
+}
+
+int64_t TaskIdArgument(const Invocation& invocation) {
+  int64_t id = 0;
+  try {
+    id = base::ParseInteger64(invocation.arguments.at(0));
+  } catch (const base::ConvertError& e) {
+    throw UsageError(invocation.command + ": the task ID " + e.what());
+  }
+  if (id < 1) throw UsageError(invocation.command + ": the task ID must be 1 or more");
+  return id;
+}
+
+void WriteWhileNoBatchRuns(const Invocation& invocation, const std::function<void()>& write) {
+  std::optional<runner::RunLock> lock;
+  try {
+    lock.emplace(invocation.catalogue);
+  } catch (const runner::RunLockedError& e) {
+    // Not "try again later" (75): the change was refused and must be made again by hand.
+    throw runner::RunnerError(e.what());
+  }
+  write();
 }
 
 catalogue::PasswordProtection& UserProtection() {

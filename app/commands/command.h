@@ -2,7 +2,9 @@
 #define QUARRYMINT_APP_COMMANDS_COMMAND_H_
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -85,6 +87,10 @@ int Batch(const Invocation& invocation);
 void CheckBatch(const Invocation& invocation);
 int Add(const Invocation& invocation);
 void CheckAdd(const Invocation& invocation);
+int Edit(const Invocation& invocation);
+void CheckEdit(const Invocation& invocation);
+int Remove(const Invocation& invocation);
+void CheckRemove(const Invocation& invocation);
 
 // --- Shared by the verbs ------------------------------------------------------------------------
 
@@ -100,14 +106,40 @@ int32_t WholeNumber(const std::string& option, const std::string& text);
 // \xHH, so that no field breaks the one-line-per-task form or reaches the terminal as a command.
 std::string Printable(std::string_view field);
 
-// The current user's key file, which protects the stored passwords as in the window.
+// The task ID, the verb's one argument; UsageError "<verb>: the task ID ..." unless it is a whole
+// number of 1 or more.
+int64_t TaskIdArgument(const Invocation& invocation);
+
+// Runs `write` while holding the catalogue's run lock, so that no run or batch works on a task
+// while it changes. When a run or batch holds the lock, nothing is written and the command fails
+// (status 1) with the lock's message, which names the holding process.
+void WriteWhileNoBatchRuns(const Invocation& invocation, const std::function<void()>& write);
+
+// --- The task fields of add and edit (task_fields.cpp) ------------------------------------------
+
+// The longest SQL text a task takes, in bytes.
+inline constexpr size_t kMaxSqlBytes = size_t{16} << 20;
+
+// Checks the task fields given on the command line, as add and edit both take them: not both
+// --sql and --sql-file, --sql of at most kMaxSqlBytes, --from and --to whole numbers from 0 to 23,
+// --eta a whole number of 0 or more, --user not blank, --password-env not empty. Raises UsageError
+// for the first that fails.
+void CheckTaskFields(const Invocation& invocation);
+// The SQL text of a regular file of at most kMaxSqlBytes. A folder, a device or a FIFO is refused
+// before anything is read. Raises FileError "Unable to read "<path>": ...".
+std::string ReadSqlFile(const std::string& path);
+// The value of the environment variable `name`, which --password-env names; UsageError when it is
+// not set.
+std::string PasswordFromEnvironment(const std::string& name);
+
 catalogue::PasswordProtection& UserProtection();
 
 // Opens an existing catalogue and reads it once, so that a missing or foreign file is reported
 // before anything is locked or written.
 std::unique_ptr<catalogue::Catalogue> OpenExisting(const Invocation& invocation);
 
-// The result folder of --out (FileError when it is not a folder), or the program's folder.
+// The result folder of --out (FileError when it is not a folder), or the default one (see
+// runner::ResultFolder: the folder QUARRYMINT_RESULTS names, else the program's folder).
 std::unique_ptr<runner::ResultFolder> ResultFolderFor(const Invocation& invocation);
 
 // Runs and batches block SIGINT and SIGTERM, so that no system call is cut short by them, and look
@@ -137,6 +169,15 @@ class ConsoleView : public runner::RunnerView {
   // a batch of many checks last minutes longer.
   void wait() override {}
   bool StopRequested() override { return StopSignalPending(); }
+  // A failed task is reported on standard error and the batch goes on: one broken check must not
+  // keep the night's other checks from running.
+  bool GoOnAfterFailure(int64_t id, const std::string& message) override {
+    PrintError("Task " + std::to_string(id) + " failed: " + message);
+    any_failed_ = true;
+    return true;
+  }
+  // Whether a task of a batch has failed since the view was made.
+  bool AnyTaskFailed() const { return any_failed_; }
   bool Repeating() override { return repeating_; }
   std::string RerunHours() override { return invocation_.rerun; }
   std::string SuggestionMinutes() override { return invocation_.suggested; }
@@ -144,6 +185,7 @@ class ConsoleView : public runner::RunnerView {
  private:
   const Invocation& invocation_;
   bool repeating_;
+  bool any_failed_ = false;
 };
 
 }  // namespace quarrymint::app::commands

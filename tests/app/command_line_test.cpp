@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <regex>
 #include <string>
@@ -329,6 +330,7 @@ TEST_F(CommandLineTest, AddListBatchList) {
       "Name: Stoc",
       "--------------",
       std::string("Running SQL: ") + kStockSql,
+      "Saved " + results_.File("<time>_Stoc_CK_1_rows_2.xls"),
       " ----- ",
       "SQL to run: 2",
       "Connected to Oracle DB: *****/*****/ORCL",
@@ -337,6 +339,7 @@ TEST_F(CommandLineTest, AddListBatchList) {
       "Name: Bolt",
       "--------------",
       "Running SQL: select label from stock where id = 1",
+      "Saved " + results_.File("<time>_Bolt_CK_2_rows_1.xls"),
       "No SQL to run at this moment. <time>",
       ">>> Stop",
   };
@@ -396,9 +399,9 @@ TEST_F(CommandLineTest, RunKeepsOneResultOrFailsWithTheClientsMessage) {
   const std::string file = results_.File(results_.Entries()[0]);
   EXPECT_EQ(lines.back(), file);
   EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.end() - 1),
-            (std::vector<std::string>{"Connected to Oracle DB: *****/*****/ORCL",
-                                      "SQL is: ", kStockSql, "--------------",
-                                      std::string("Running SQL: ") + kStockSql, "SQL Completed"}));
+            (std::vector<std::string>{
+                "Connected to Oracle DB: *****/*****/ORCL", "SQL is: ", kStockSql, "--------------",
+                std::string("Running SQL: ") + kStockSql, "Saved " + file, "SQL Completed"}));
   const runner::testing::ReadBook book = ReadWithXlrd(file);
   ASSERT_TRUE(book.opened) << book.error;
   EXPECT_EQ(book.sheets.at(0).rows,
@@ -910,6 +913,273 @@ TEST_F(CommandLineTest, ACatalogueThatCannotTakeTheRunStopsItOrIsNamedWithTheSav
   const runner::testing::ReadBook book = ReadWithXlrd(results_.File(files[0]));
   ASSERT_TRUE(book.opened) << book.error;
   EXPECT_EQ(book.sheets.at(0).rows.size(), 20001u);
+}
+
+TEST_F(CommandLineTest, EditChangesOnlyTheGivenFieldsAndABadValueChangesNothing) {
+  Add("Stock", kStockSql);
+  std::ofstream(work_.File("edit.sql")) << "select id from stock;\n";
+  const std::vector<std::string> columns = {"sqlname", "sql",     "etatorun",    "fromhour",
+                                            "tohour",  "user",    "pwd",         "dbname",
+                                            "enabled", "lastrun", "lastrununix", "suggested"};
+  auto row = [&] {
+    std::map<std::string, std::string> values;
+    for (const std::string& column : columns) values[column] = Column(1, column);
+    return values;
+  };
+  const struct {
+    std::vector<std::string> arguments;
+    std::string column;
+    std::string value;
+  } cases[] = {
+      {{"--name", " Stock levels "}, "sqlname", "Stock levels"},
+      {{"--sql", " select label from stock ;\n; "}, "sql", "select label from stock"},
+      {{"--sql-file", "edit.sql"}, "sql", "select id from stock"},
+      {{"--eta", "2"}, "etatorun", "2"},
+      {{"--from", "7"}, "fromhour", "7"},
+      {{"--to", "19"}, "tohour", "19"},
+      {{"--user", " hr "}, "user", "hr"},
+      {{"--tns", " xe "}, "dbname", "XE"},
+      {{"--enabled", "0"}, "enabled", "No"},
+      {{"--enabled", "1"}, "enabled", "Yes"},
+      {{"--user", "scott"}, "user", "scott"},
+      {{"--tns", "orcl"}, "dbname", "ORCL"},
+      {{"--name", ""}, "sqlname", "SQL name missing"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> arguments = {"edit", "1"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    SCOPED_TRACE(c.arguments[0] + " " + c.arguments[1]);
+    std::map<std::string, std::string> expected = row();
+    expected[c.column] = c.value;
+    const Outcome edited = Quarrymint(arguments);
+    EXPECT_EQ(edited.status, 0) << edited.err;
+    EXPECT_EQ(edited.err, "");
+    EXPECT_EQ(edited.out, "Changed task 1: " + Column(1, "sqlname") + "\n");
+    EXPECT_EQ(row(), expected);
+  }
+  EXPECT_EQ(Lines(Quarrymint({"list"}).out),
+            std::vector<std::string>{
+                "1\tSQL name missing\twindow 7-19\tETA 2\tlast run not run\tenabled Yes\tdue"});
+
+  // The password is sealed, and the run logs on with it.
+  const std::string sealed = Column(1, "pwd");
+  const Outcome wrong =
+      Start({"edit", "1", "--password-env", "QM_NEW_PASSWORD"}, 1, "", {"QM_NEW_PASSWORD=lion"})
+          ->Finish();
+  ASSERT_EQ(wrong.status, 0) << wrong.err;
+  const std::string resealed = Column(1, "pwd");
+  EXPECT_NE(resealed, sealed);
+  EXPECT_EQ(resealed.rfind("{qm-sealed}", 0), 0u) << resealed;
+  EXPECT_EQ(resealed.find("lion"), std::string::npos);
+  const Outcome refused = Quarrymint({"run", "1", "--out", results_.path()});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "ORA-01017: invalid username/password; logon denied\n");
+  ASSERT_EQ(Quarrymint({"edit", "1", "--password-env", "QM_TEST_PASSWORD"}).status, 0);
+  const Outcome ran = Quarrymint({"run", "1", "--out", results_.path()});
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  ASSERT_EQ(results_.Entries().size(), 1u);
+  const runner::testing::ReadBook book = ReadWithXlrd(results_.File(results_.Entries()[0]));
+  ASSERT_TRUE(book.opened) << book.error;
+  EXPECT_EQ(book.sheets.at(0).rows, (std::vector<std::vector<std::string>>{{"ID"}, {"1"}, {"2"}}));
+
+  // A bad value: nothing changes.
+  const std::string usage = " (see \"quarrymint --help\")\n";
+  const struct {
+    std::vector<std::string> arguments;
+    int status;
+    std::string err;
+  } bad[] = {
+      {{"edit", "1", "--from", "24"},
+       2,
+       "quarrymint: --from: the hour must be from 0 to 23" + usage},
+      {{"edit", "1", "--to", "x"}, 2, "quarrymint: --to: \"x\" is an invalid integer" + usage},
+      {{"edit", "1", "--name", "N", "--eta", "-1"},
+       2,
+       "quarrymint: --eta: the hours must be 0 or more" + usage},
+      {{"edit", "1", "--enabled", "yes"},
+       2,
+       "quarrymint: --enabled: give 1 to enable the task or 0 to disable it" + usage},
+      {{"edit", "1", "--user", " "}, 2, "quarrymint: edit: --user is missing" + usage},
+      {{"edit", "1", "--sql", "select 1", "--sql-file", "edit.sql"},
+       2,
+       "quarrymint: edit: give either --sql or --sql-file" + usage},
+      {{"edit", "1", "--password-env", "QM_UNSET_VARIABLE"},
+       2,
+       "quarrymint: --password-env: the variable QM_UNSET_VARIABLE is not set" + usage},
+      {{"edit", "1"}, 2, "quarrymint: edit: give at least one field to change" + usage},
+      {{"edit"}, 2, "quarrymint: edit: the task ID is missing" + usage},
+      {{"edit", "x", "--eta", "1"},
+       2,
+       "quarrymint: edit: the task ID \"x\" is an invalid integer" + usage},
+      {{"edit", "1", "--every", "3"}, 2, "quarrymint: --every does not apply to edit" + usage},
+      {{"edit", "7", "--eta", "1"}, 1, "No task 7 in \"sqlchecks.dbf\"\n"},
+      {{"edit", "1", "--eta", "1", "--catalogue", "missing.dbf"},
+       1,
+       "No catalogue \"missing.dbf\": it is made by \"quarrymint add\" or by the window\n"},
+  };
+  const std::map<std::string, std::string> before = row();
+  for (const auto& c : bad) {
+    std::string joined;
+    for (const std::string& a : c.arguments) joined += a + " ";
+    SCOPED_TRACE(joined);
+    const Outcome outcome = Quarrymint(c.arguments);
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.err, c.err);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(row(), before);
+  }
+}
+
+TEST_F(CommandLineTest, RemoveTakesOneTaskOut) {
+  Add("One", kStockSql);
+  Add("Two", kStockSql);
+  const Outcome removed = Quarrymint({"remove", "1"});
+  EXPECT_EQ(removed.status, 0) << removed.err;
+  EXPECT_EQ(removed.out, "Removed task 1: One\n");
+  EXPECT_EQ(Column(1, "sqlname"), "(no row)");
+  const std::vector<std::string> listed = Lines(Quarrymint({"list"}).out);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].substr(0, 6), "2\tTwo\t");
+
+  const Outcome again = Quarrymint({"remove", "1"});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.err, "No task 1 in \"sqlchecks.dbf\"\n");
+  const Outcome zero = Quarrymint({"remove", "0"});
+  EXPECT_EQ(zero.status, 2);
+  EXPECT_EQ(zero.err,
+            "quarrymint: remove: the task ID must be 1 or more (see \"quarrymint --help\")\n");
+  EXPECT_EQ(Column(2, "sqlname"), "Two");
+}
+
+TEST_F(CommandLineTest, EditAndRemoveAreRefusedWhileABatchRuns) {
+  Add("One", kStockSql);
+  Add("Two", kStockSql);
+  {
+    // This process holds the catalogue's run lock, as a batch does while it runs.
+    const runner::RunLock batch(Catalogue());
+    const Outcome edit = Quarrymint({"edit", "2", "--eta", "3"});
+    const Outcome remove = Quarrymint({"remove", "2"});
+    const std::string held = "A batch is already running on sqlchecks.dbf (process " +
+                             std::to_string(::getpid()) + ")\n";
+    for (const Outcome* refused : {&edit, &remove}) {
+      EXPECT_EQ(refused->status, 1);
+      EXPECT_EQ(refused->err, held);
+      EXPECT_EQ(refused->out, "");
+    }
+    EXPECT_EQ(Column(2, "etatorun"), "1");
+    EXPECT_EQ(Column(2, "sqlname"), "Two");
+  }
+  // Once the batch has ended, both go through.
+  EXPECT_EQ(Quarrymint({"edit", "2", "--eta", "3"}).status, 0);
+  EXPECT_EQ(Column(2, "etatorun"), "3");
+  EXPECT_EQ(Quarrymint({"remove", "2"}).status, 0);
+  EXPECT_EQ(Column(2, "sqlname"), "(no row)");
+  // The lock was taken only for the write: a batch can take it now.
+  const Outcome batch = Quarrymint({"batch", "--out", results_.path()});
+  EXPECT_EQ(batch.status, 0) << batch.err;
+  EXPECT_EQ(results_.Entries().size(), 1u);
+}
+
+TEST_F(CommandLineTest, ABatchGoesOnAfterAFailedTaskAndExitsOne) {
+  Add("First", kStockSql);
+  Add("Broken", "select * from no_such_table");
+  Add("Third", "select label from stock where id = 2");
+  const Outcome batch = Quarrymint({"batch", "--out", results_.path()});
+  EXPECT_EQ(batch.status, 1);
+  EXPECT_EQ(batch.err, "Task 2 failed: ORA-00942: table or view does not exist\n");
+  const std::vector<std::string> expected = {
+      "Performing Batch Run, <time>",
+      " ----- ",
+      "SQL to run: 1",
+      "Connected to Oracle DB: *****/*****/ORCL",
+      "Running SQL 1",
+      "<time>",
+      "Name: Firs",
+      "--------------",
+      std::string("Running SQL: ") + kStockSql,
+      "Saved " + results_.File("<time>_Firs_CK_1_rows_2.xls"),
+      " ----- ",
+      "SQL to run: 2",
+      "Connected to Oracle DB: *****/*****/ORCL",
+      "Running SQL 2",
+      "<time>",
+      "Name: Brok",
+      "--------------",
+      "Running SQL: select * from no_such_table",
+      " ----- ",
+      "SQL to run: 3",
+      "Connected to Oracle DB: *****/*****/ORCL",
+      "Running SQL 3",
+      "<time>",
+      "Name: Thir",
+      "--------------",
+      "Running SQL: select label from stock where id = 2",
+      "Saved " + results_.File("<time>_Thir_CK_3_rows_1.xls"),
+      "No SQL to run at this moment. <time>",
+      ">>> Stop",
+  };
+  EXPECT_EQ(WithoutTimes(batch.out), expected);
+  const std::vector<std::string> files = results_.Entries();
+  ASSERT_EQ(files.size(), 2u);
+  const std::vector<std::vector<std::vector<std::string>>> contents = {
+      {{"ID", "LABEL"}, {"1", "Bolt"}, {"2", "Nut"}}, {{"LABEL"}, {"Nut"}}};
+  for (size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(files[i]);
+    EXPECT_NE(files[i].find(i == 0 ? "_Firs_CK_1_rows_2.xls" : "_Thir_CK_3_rows_1.xls"),
+              std::string::npos);
+    const runner::testing::ReadBook book = ReadWithXlrd(results_.File(files[i]));
+    ASSERT_TRUE(book.opened) << book.error;
+    EXPECT_EQ(book.sheets.at(0).rows, contents[i]);
+  }
+  EXPECT_NE(Column(1, "lastrununix"), "0");
+  EXPECT_EQ(Column(2, "lastrununix"), "0");
+  EXPECT_NE(Column(3, "lastrununix"), "0");
+  // The failed task was put forward just now, so the next batch does not start with it again.
+  const Outcome next = Quarrymint({"batch", "--out", results_.path()});
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_EQ(WithoutTimes(next.out),
+            (std::vector<std::string>{"Performing Batch Run, <time>",
+                                      "No SQL to run at this moment. <time>", ">>> Stop"}));
+}
+
+TEST_F(CommandLineTest, TheResultsVariableChoosesWhereResultsGoAndOutStillWins) {
+  Add("Stock", kStockSql);
+  TempDir chosen;
+  const Outcome ran = Start({"run", "1"}, 1, "", {"QUARRYMINT_RESULTS=" + chosen.path()})->Finish();
+  ASSERT_EQ(ran.status, 0) << ran.err;
+  ASSERT_EQ(chosen.Entries().size(), 1u);
+  const std::string file = chosen.File(chosen.Entries()[0]);
+  const std::vector<std::string> lines = Lines(ran.out);
+  EXPECT_EQ(lines.back(), file);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Saved " + file), lines.end()) << ran.out;
+
+  // --out wins for one command; a relative folder is made absolute.
+  const Outcome out =
+      Start({"run", "1", "--out", results_.path()}, 1, "", {"QUARRYMINT_RESULTS=" + chosen.path()})
+          ->Finish();
+  ASSERT_EQ(out.status, 0) << out.err;
+  EXPECT_EQ(results_.Entries().size(), 1u);
+  EXPECT_EQ(chosen.Entries().size(), 1u);
+  ASSERT_EQ(::mkdir(work_.File("here").c_str(), 0700), 0);
+  const Outcome relative = Start({"run", "1"}, 1, "", {"QUARRYMINT_RESULTS=here/"})->Finish();
+  ASSERT_EQ(relative.status, 0) << relative.err;
+  EXPECT_EQ(std::distance(fs::directory_iterator(work_.File("here")), fs::directory_iterator()), 1);
+  EXPECT_EQ(Lines(relative.out).back().rfind(work_.File("here") + "/", 0), 0u) << relative.out;
+
+  // A value that names no folder is an error, not a quiet fallback.
+  for (const std::string& wrong : {work_.File("missing"), work_.File("sqlchecks.dbf")}) {
+    SCOPED_TRACE(wrong);
+    const std::string message =
+        "QUARRYMINT_RESULTS names \"" + wrong + "\", which is not an existing folder\n";
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"run", "1"}, std::vector<std::string>{"batch"}}) {
+      const Outcome failed = Start(arguments, 1, "", {"QUARRYMINT_RESULTS=" + wrong})->Finish();
+      EXPECT_EQ(failed.status, 1);
+      EXPECT_EQ(failed.err, message);
+      EXPECT_EQ(failed.out, "");
+    }
+  }
+  EXPECT_EQ(Column(1, "suggested"), "0");
 }
 
 }  // namespace

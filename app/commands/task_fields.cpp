@@ -1,0 +1,84 @@
+// The task fields that add and edit both take, and their checks.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <utility>
+
+#include "app/commands/command.h"
+#include "base/error.h"
+#include "base/text.h"
+#include "base/unique_fd.h"
+
+namespace quarrymint::app::commands {
+namespace {
+
+// The start of every message about the SQL file.
+constexpr char kUnableToRead[] = "Unable to read";
+
+std::string TooLong() { return "the SQL text is longer than 16 MiB, the most a task holds"; }
+
+}  // namespace
+
+void CheckTaskFields(const Invocation& invocation) {
+  if (invocation.Has("sql") && invocation.Has("sql-file")) {
+    throw UsageError(invocation.command + ": give either --sql or --sql-file");
+  }
+  if (invocation.Value("sql").size() > kMaxSqlBytes) throw UsageError("--sql: " + TooLong());
+  // A task that could never be due is refused now rather than listed as "not due" for ever.
+  for (const char* option : {"from", "to"}) {
+    if (!invocation.Has(option)) continue;
+    const int32_t hour = WholeNumber(option, invocation.Value(option));
+    if (hour < 0 || hour > 23) {
+      throw UsageError(std::string("--") + option + ": the hour must be from 0 to 23");
+    }
+  }
+  if (invocation.Has("eta") && WholeNumber("eta", invocation.Value("eta")) < 0) {
+    throw UsageError("--eta: the hours must be 0 or more");
+  }
+  if (invocation.Has("user") && base::Trim(invocation.Value("user")).empty()) {
+    throw UsageError(invocation.command + ": --user is missing");
+  }
+  if (invocation.Has("password-env") && invocation.Value("password-env").empty()) {
+    throw UsageError("--password-env: the variable name is empty");
+  }
+}
+
+std::string ReadSqlFile(const std::string& path) {
+  auto fail = [&path](const std::string& why) {
+    return FileError(std::string(kUnableToRead) + " \"" + path + "\": " + why);
+  };
+  // O_NONBLOCK: opening a FIFO must not wait for a writer.
+  const base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) throw FileError(base::SystemErrorText(kUnableToRead, path, errno));
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0)
+    throw FileError(base::SystemErrorText(kUnableToRead, path, errno));
+  if (!S_ISREG(st.st_mode)) throw fail("not a regular file");
+  std::string text;
+  char buffer[65536];
+  while (true) {
+    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw FileError(base::SystemErrorText(kUnableToRead, path, errno));
+    }
+    if (got == 0) break;
+    text.append(buffer, static_cast<size_t>(got));
+    if (text.size() > kMaxSqlBytes) throw fail(TooLong());
+  }
+  return text;
+}
+
+std::string PasswordFromEnvironment(const std::string& name) {
+  const char* password = std::getenv(name.c_str());
+  if (password == nullptr) {
+    throw UsageError("--password-env: the variable " + name + " is not set");
+  }
+  return password;
+}
+
+}  // namespace quarrymint::app::commands
