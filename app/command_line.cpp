@@ -71,7 +71,7 @@ const std::vector<Command>& Commands() {
         {"from", "HOUR", "add: the hour the task's window opens (default 0)."},
         {"to", "HOUR", "add: the hour the task's window closes (default 23)."},
         {"user", "USER", "add: the Oracle user."},
-        {"tns", "TNS", "add: the TNS entry of the database."},
+        {"tns", "TNS", "add: the TNS entry of the database, or a postgresql:// or mysql:// URI."},
         {"password-env", "VARIABLE",
          "add: read the password from this environment variable "
          "instead of standard input."}},
