@@ -145,7 +145,8 @@ DatabaseUri ParseDatabaseUri(std::string_view name) {
   if (!rest.empty()) {
     std::string_view query = rest.substr(1);
     if (query.find('#') != std::string_view::npos) {
-      throw DatabaseUriError("The database URI has a fragment (\"#...\"), which names nothing here");
+      throw DatabaseUriError(
+          "The database URI has a fragment (\"#...\"), which names nothing here");
     }
     while (!query.empty()) {
       const size_t amp = query.find('&');

@@ -39,14 +39,13 @@ class Log : public quarrymint::runner::RunnerView {
 // The server with its table and a folder for the result files, made once per process.
 class Setup {
  public:
-  Setup()
-      : folder_(fs::temp_directory_path() / ("qm_pg_run_bench_" + std::to_string(::getpid()))) {
+  Setup() : folder_(fs::temp_directory_path() / ("qm_pg_run_bench_" + std::to_string(::getpid()))) {
     fs::create_directories(folder_);
-    std::string sql =
-        "create table results(n integer, price double precision, seen timestamp(0)";
+    std::string sql = "create table results(n integer, price double precision, seen timestamp(0)";
     for (int c = 3; c <= 9; ++c) sql += ", c" + std::to_string(c) + " varchar(20)";
-    sql += "); insert into results select i, i * 0.25, timestamp '2026-01-01 08:30:00' + (i % 365) "
-           "* interval '1 day'";
+    sql +=
+        "); insert into results select i, i * 0.25, timestamp '2026-01-01 08:30:00' + (i % 365) "
+        "* interval '1 day'";
     for (int c = 3; c <= 9; ++c) {
       sql += ", substr('r' || i || 'c" + std::to_string(c) + "-abcdefghijklmn', 1, 10 + (i + " +
              std::to_string(c) + ") % 5)";

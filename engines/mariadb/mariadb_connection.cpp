@@ -42,9 +42,9 @@ unsigned int Seconds(const std::string& name, const std::string& value) {
 
 void ApplyParameter(MYSQL* mysql, const std::string& name, const std::string& value) {
   static constexpr std::pair<std::string_view, mysql_option> kFiles[] = {
-      {"ssl-ca", MYSQL_OPT_SSL_CA},         {"ssl-capath", MYSQL_OPT_SSL_CAPATH},
-      {"ssl-cert", MYSQL_OPT_SSL_CERT},     {"ssl-key", MYSQL_OPT_SSL_KEY},
-      {"ssl-cipher", MYSQL_OPT_SSL_CIPHER}, {"ssl-crl", MYSQL_OPT_SSL_CRL},
+      {"ssl-ca", MYSQL_OPT_SSL_CA},           {"ssl-capath", MYSQL_OPT_SSL_CAPATH},
+      {"ssl-cert", MYSQL_OPT_SSL_CERT},       {"ssl-key", MYSQL_OPT_SSL_KEY},
+      {"ssl-cipher", MYSQL_OPT_SSL_CIPHER},   {"ssl-crl", MYSQL_OPT_SSL_CRL},
       {"ssl-crlpath", MYSQL_OPT_SSL_CRLPATH},
   };
   for (const auto& [file_name, option] : kFiles) {
@@ -115,9 +115,10 @@ void MariadbConnection::LogOn(const Login& login, const std::string& database) {
     throw EngineError(detail::ErrorText(mysql.get()));
   }
   const char* server = mysql_get_server_info(mysql.get());
-  engine_name_ = server == nullptr || std::string_view(server).find("MariaDB") != std::string_view::npos
-                     ? "MariaDB"
-                     : "MySQL";
+  engine_name_ =
+      server == nullptr || std::string_view(server).find("MariaDB") != std::string_view::npos
+          ? "MariaDB"
+          : "MySQL";
   mysql_ = std::move(mysql);
   shown_ = uri.host + ":" + port + "/" + uri.dbname;
 }

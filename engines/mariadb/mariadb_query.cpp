@@ -55,8 +55,8 @@ void MariadbQuery::Open(const std::string& sql) {
   const MYSQL_FIELD* fields = mysql_fetch_fields(result_);
   std::set<std::string> used;
   for (unsigned int c = 0; c < count; ++c) {
-    names_.push_back(engines::detail::UniqueFieldName(
-        std::string(fields[c].name, fields[c].name_length), used));
+    names_.push_back(
+        engines::detail::UniqueFieldName(std::string(fields[c].name, fields[c].name_length), used));
     columns_.push_back({fields[c].type, fields[c].charsetnr == detail::kBinaryCharset});
   }
 }

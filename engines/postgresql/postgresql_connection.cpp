@@ -29,7 +29,8 @@ std::string OneLine(const char* message) {
 }  // namespace
 
 std::string ConnectionErrorText(const PGconn* conn) {
-  return OneLine(conn != nullptr ? PQerrorMessage(conn) : "The PostgreSQL client ran out of memory");
+  return OneLine(conn != nullptr ? PQerrorMessage(conn)
+                                 : "The PostgreSQL client ran out of memory");
 }
 
 std::string ResultErrorText(const PGresult* result, const PGconn* conn) {
@@ -87,6 +88,9 @@ void PostgresqlConnection::LogOn(const Login& login, const std::string& database
   if (conn == nullptr || PQstatus(conn.get()) != CONNECTION_OK) {
     throw EngineError(detail::ConnectionErrorText(conn.get()));
   }
+  // Notices and warnings of the server (a NOTICE raised by the SQL text) are not errors; libpq
+  // would print them on standard error.
+  PQsetNoticeProcessor(conn.get(), [](void*, const char*) {}, nullptr);
   // The forms that the text forms read: ISO dates (year first) and hexadecimal bytea.
   const detail::ResultHandle set(
       PQexec(conn.get(), "SET DateStyle = ISO, YMD; SET bytea_output = hex"));

@@ -29,10 +29,10 @@ TEST(DatabaseUriTest, PartsAreDecodedAndParametersKeptInOrder) {
   EXPECT_EQ(uri.host, "db.example.com");
   EXPECT_EQ(uri.port, "6543");
   EXPECT_EQ(uri.dbname, "Sales DB");
-  EXPECT_EQ(uri.parameters, (std::vector<std::pair<std::string, std::string>>{
-                                {"sslmode", "verify-full"},
-                                {"sslrootcert", "/etc/ca.pem"},
-                                {"application_name", "a=b"}}));
+  EXPECT_EQ(uri.parameters,
+            (std::vector<std::pair<std::string, std::string>>{{"sslmode", "verify-full"},
+                                                              {"sslrootcert", "/etc/ca.pem"},
+                                                              {"application_name", "a=b"}}));
 
   const DatabaseUri v6 = ParseDatabaseUri("mysql://[::1]:3307/shop");
   EXPECT_EQ(v6.engine, UriEngine::kMysql);

@@ -25,10 +25,12 @@ TEST_F(MixedBatchTest, OneBatchRunsAnOracleAPostgresqlAndAMariadbTask) {
   ASSERT_NO_THROW(postgresql = &SharedPostgresql());
   ASSERT_NO_THROW(mariadb = &SharedMariadb());
   oracle_.Exec("create table stock(id integer, label text); insert into stock values (1, 'Bolt');");
-  postgresql->Exec("drop table if exists stock; create table stock(id integer, label text);"
-                   "insert into stock values (1, 'Mutter'), (2, 'Scheibe')");
-  mariadb->Exec("drop table if exists stock; create table stock(id integer, label text);"
-                "insert into stock values (1, 'écrou'), (2, 'rondelle'), (3, 'vis')");
+  postgresql->Exec(
+      "drop table if exists stock; create table stock(id integer, label text);"
+      "insert into stock values (1, 'Mutter'), (2, 'Scheibe')");
+  mariadb->Exec(
+      "drop table if exists stock; create table stock(id integer, label text);"
+      "insert into stock values (1, 'écrou'), (2, 'rondelle'), (3, 'vis')");
   AddTask("Oracle", "select label from stock order by id", "orcl", "tiger", "scott");
   AddTask("Postgres", "select label from stock order by id", postgresql->Uri());
   AddTask("Maria", "select label from stock order by id", mariadb->Uri());

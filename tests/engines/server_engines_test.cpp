@@ -108,8 +108,8 @@ TEST_P(ServerEngineTest, SeventyThousandRecordsFillTwoWorksheetsCellByCell) {
   ASSERT_TRUE(run.has_value());
   EXPECT_EQ(run->records, 70000);
   EXPECT_EQ(view_.lines.at(0), std::string("Connected to ") + dialect().engine_name +
-                                   " DB: *****/*****/127.0.0.1:" +
-                                   std::to_string(server_->port()) + "/qm");
+                                   " DB: *****/*****/127.0.0.1:" + std::to_string(server_->port()) +
+                                   "/qm");
   EXPECT_TRUE(std::regex_search(run->file_name, std::regex("_Big_CK_1_rows_70000\\.xls$")))
       << run->file_name;
 
@@ -129,8 +129,8 @@ TEST_P(ServerEngineTest, SeventyThousandRecordsFillTwoWorksheetsCellByCell) {
 }
 
 TEST_P(ServerEngineTest, AnEmptyResultGivesTheHeaderAlone) {
-  const int64_t id = AddTask("None", "select 1 as one, 'x' as two from big where 1 = 0",
-                             server_->Uri());
+  const int64_t id =
+      AddTask("None", "select 1 as one, 'x' as two from big where 1 = 0", server_->Uri());
   server_->Exec("create table big(n integer)");
   const auto run = runner_->RunTask(id);
   ASSERT_TRUE(run.has_value());
@@ -177,8 +177,8 @@ TEST_P(ServerEngineTest, LogOnAndStatementErrorsCarryTheServersWordsAndKeepNothi
 }
 
 TEST_P(ServerEngineTest, AUriWithALoginIsRefusedWhenAddedAndWhenRun) {
-  const std::string with_password = "://qm:" + std::string(kServerPassword) + "@127.0.0.1:" +
-                                    std::to_string(server_->port()) + "/qm";
+  const std::string with_password = "://qm:" + std::string(kServerPassword) +
+                                    "@127.0.0.1:" + std::to_string(server_->port()) + "/qm";
   const std::string uri =
       (GetParam() == Kind::kPostgresql ? "postgresql" : "mysql") + with_password;
   try {
@@ -208,7 +208,8 @@ TEST_P(ServerEngineTest, QueriesGiveUniqueColumnNamesAndLeaveTheSessionUsable) {
   server_->Exec(dialect().fill_big(3000));
   {
     // Closed after one record of many: the rest is dropped, the session goes on.
-    const std::unique_ptr<Query> query = connection->OpenQuery("select n as a, s as a, n as a_1 from big order by n");
+    const std::unique_ptr<Query> query =
+        connection->OpenQuery("select n as a, s as a, n as a_1 from big order by n");
     ASSERT_EQ(query->FieldCount(), 3);
     EXPECT_EQ(query->FieldName(0), "a");
     EXPECT_EQ(query->FieldName(1), "a_1");

@@ -54,7 +54,9 @@ TEST_F(KindsTest, PostgresqlTypesAsCellTexts) {
       "insert into kinds values (1, true, -32768, 2147483647, -9223372036854775808, "
       "123456789012345678901234567890.0123456789, 1.5, 3.141592653589793, '2026-12-14', "
       "'1992-11-30 15:17:00.123456', '2026-12-14 15:31:42+00', '23:59:59', '1 day 02:03:04', "
-      "'" + std::string(kScripts) + "', 'naïve café', 'x', 'ab', '\\x00ffa5', '{\"a\": [1, 2]}', "
+      "'" +
+      std::string(kScripts) +
+      "', 'naïve café', 'x', 'ab', '\\x00ffa5', '{\"a\": [1, 2]}', "
       "'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11', '{1,2,3}', 'tense');"
       "insert into kinds(id) values (2);"
       "insert into kinds values (3, false, 0, 0, 0, -0.5, 'NaN', 1e20, '0044-03-15 BC', "
@@ -62,6 +64,7 @@ TEST_F(KindsTest, PostgresqlTypesAsCellTexts) {
       "repeat('a', 32766) || '😀b', '', '', decode(repeat('ab', 20000), 'hex'), '[]', null, '{}', "
       "'calm');");
   const Rows rows = RunAndRead(*server, "select * from kinds order by id");
+  // clang-format off
   const Rows expected = {
       {"id", "b", "i2", "i4", "i8", "n", "f4", "f8", "d", "ts", "tstz", "tm", "iv", "t", "t2", "vc",
        "ch", "by", "j", "u", "arr", "e"},
@@ -75,6 +78,7 @@ TEST_F(KindsTest, PostgresqlTypesAsCellTexts) {
        "infinity", "00:00:00", "-1 years", kLongTextCell, kStraddleCell, "", "     ",
        kLongBinaryCell, "[]", "", "{}", "calm"},
   };
+  // clang-format on
   ASSERT_EQ(rows.size(), expected.size());
   for (size_t r = 0; r < rows.size(); ++r) {
     ASSERT_EQ(rows[r].size(), expected[r].size()) << "row " << r;
@@ -106,6 +110,7 @@ TEST_F(KindsTest, MariadbTypesAsCellTexts) {
       "concat(repeat('a', 32766), '😀b'), x'', unhex(repeat('ab', 20000)), b'0', 'calm', "
       "'[]');");
   const Rows rows = RunAndRead(*server, "select * from kinds order by id");
+  // clang-format off
   const Rows expected = {
       {"id", "ti", "si", "i", "bi", "dc", "f", "d", "dt", "dtm", "ts", "tm", "y", "c", "vc", "t",
        "t2", "bin", "bl", "bt", "e", "js"},
@@ -118,6 +123,7 @@ TEST_F(KindsTest, MariadbTypesAsCellTexts) {
        "-838:59:59", "1901", "", "", kLongTextCell, kStraddleCell, "", kLongBinaryCell, "00",
        "calm", "[]"},
   };
+  // clang-format on
   ASSERT_EQ(rows.size(), expected.size());
   for (size_t r = 0; r < rows.size(); ++r) {
     ASSERT_EQ(rows[r].size(), expected[r].size()) << "row " << r;

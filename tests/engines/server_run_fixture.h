@@ -37,8 +37,8 @@ class ServerRunFixture {
  protected:
   ServerRunFixture() {
     std::setlocale(LC_ALL, "C");
-    catalogue_ = std::make_unique<catalogue::Catalogue>(work_.File("sqlchecks.dbf"), protection_,
-                                                        clock_);
+    catalogue_ =
+        std::make_unique<catalogue::Catalogue>(work_.File("sqlchecks.dbf"), protection_, clock_);
     catalogue::CreateCatalogueFileIfMissing(*catalogue_);
     runner_ = std::make_unique<runner::TaskRunner>(*catalogue_, view_, folder_, clock_);
   }

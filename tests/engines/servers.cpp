@@ -88,8 +88,9 @@ pid_t StartChild(const std::vector<std::string>& argv, const std::string& log, b
   }
   if (pid == 0) {
     if (new_group) ::setsid();
-    if (drop && (::setgroups(0, nullptr) != 0 || ::setresgid(kOtherUser, kOtherUser, kOtherUser) != 0 ||
-                 ::setresuid(kOtherUser, kOtherUser, kOtherUser) != 0)) {
+    if (drop &&
+        (::setgroups(0, nullptr) != 0 || ::setresgid(kOtherUser, kOtherUser, kOtherUser) != 0 ||
+         ::setresuid(kOtherUser, kOtherUser, kOtherUser) != 0)) {
       ::_exit(126);
     }
     // Set after the change of user, which clears it.
@@ -174,13 +175,14 @@ struct PgResultDeleter {
 std::unique_ptr<PGconn, PgConnDeleter> PgConnect(int port, const char* dbname) {
   const std::string port_text = std::to_string(port);
   const char* keys[] = {"host", "port", "dbname", "user", "password", "client_encoding", nullptr};
-  const char* values[] = {"127.0.0.1",     port_text.c_str(), dbname, kServerUser,
-                          kServerPassword, "UTF8",            nullptr};
+  const char* values[] = {
+      "127.0.0.1", port_text.c_str(), dbname, kServerUser, kServerPassword, "UTF8", nullptr};
   std::unique_ptr<PGconn, PgConnDeleter> conn(PQconnectdbParams(keys, values, 0));
   if (PQstatus(conn.get()) != CONNECTION_OK) {
     throw std::runtime_error(std::string("PostgreSQL log-on failed: ") +
                              PQerrorMessage(conn.get()));
   }
+  PQsetNoticeProcessor(conn.get(), [](void*, const char*) {}, nullptr);
   return conn;
 }
 
@@ -189,9 +191,7 @@ std::unique_ptr<PGconn, PgConnDeleter> PgConnect(int port, const char* dbname) {
 PostgresqlServer::PostgresqlServer() {
   const std::string data = dir_.File("data"), log = dir_.File("server.log");
   const std::string password_file = dir_.File("password");
-  {
-    std::ofstream(password_file) << kServerPassword << "\n";
-  }
+  { std::ofstream(password_file) << kServerPassword << "\n"; }
   if (RunningAsRoot() && ::chown(password_file.c_str(), kOtherUser, kOtherUser) != 0) {
     throw std::runtime_error("Unable to hand the password file to the server's user");
   }
@@ -207,8 +207,8 @@ PostgresqlServer::PostgresqlServer() {
            "fsync=off", "-c", "full_page_writes=off", "-c", "synchronous_commit=off", "-c",
            "shared_buffers=16MB", "-c", "max_connections=30"},
           log);
-    const std::string conninfo = "host=127.0.0.1 port=" + std::to_string(port_) +
-                                 " dbname=postgres connect_timeout=2";
+    const std::string conninfo =
+        "host=127.0.0.1 port=" + std::to_string(port_) + " dbname=postgres connect_timeout=2";
     const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
     bool ready = false;
     while (!ready && std::chrono::steady_clock::now() < deadline) {
@@ -262,9 +262,8 @@ std::vector<ServerRow> PostgresqlServer::Select(const std::string& sql) {
       if (PQgetisnull(result.get(), r, c)) {
         rows[static_cast<size_t>(r)].push_back(std::nullopt);
       } else {
-        rows[static_cast<size_t>(r)].push_back(
-            std::string(PQgetvalue(result.get(), r, c),
-                        static_cast<size_t>(PQgetlength(result.get(), r, c))));
+        rows[static_cast<size_t>(r)].push_back(std::string(
+            PQgetvalue(result.get(), r, c), static_cast<size_t>(PQgetlength(result.get(), r, c))));
       }
     }
   }
@@ -314,18 +313,22 @@ MariadbServer::MariadbServer() {
   const std::vector<std::string> tuning = {"--innodb-buffer-pool-size=32M",
                                            "--innodb-log-file-size=8M", "--skip-log-bin"};
   std::vector<std::string> install = {"/usr/bin/mariadb-install-db", "--no-defaults",
-                                      "--datadir=" + data, "--auth-root-authentication-method=normal",
-                                      "--skip-test-db"};
+                                      "--datadir=" + data,
+                                      "--auth-root-authentication-method=normal", "--skip-test-db"};
   install.insert(install.end(), tuning.begin(), tuning.end());
   RunTool(install, dir_.File("install.log"));
   const std::string socket = dir_.File("mysqld.sock");
   for (int attempt = 0;; ++attempt) {
     port_ = FreePort();
-    std::vector<std::string> start = {"/usr/sbin/mariadbd", "--no-defaults",
-                                      "--datadir=" + data, "--port=" + std::to_string(port_),
-                                      "--bind-address=127.0.0.1", "--socket=" + socket,
+    std::vector<std::string> start = {"/usr/sbin/mariadbd",
+                                      "--no-defaults",
+                                      "--datadir=" + data,
+                                      "--port=" + std::to_string(port_),
+                                      "--bind-address=127.0.0.1",
+                                      "--socket=" + socket,
                                       "--pid-file=" + dir_.File("mysqld.pid"),
-                                      "--skip-name-resolve", "--log-error=" + log};
+                                      "--skip-name-resolve",
+                                      "--log-error=" + log};
     start.insert(start.end(), tuning.begin(), tuning.end());
     Spawn(start, log);
     const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
@@ -372,7 +375,8 @@ std::vector<ServerRow> MariadbServer::Select(const std::string& sql) {
     throw std::runtime_error(std::string("MariaDB: ") + mysql_error(mysql.get()));
   }
   MYSQL_RES* result = mysql_use_result(mysql.get());
-  if (result == nullptr) throw std::runtime_error(std::string("MariaDB: ") + mysql_error(mysql.get()));
+  if (result == nullptr)
+    throw std::runtime_error(std::string("MariaDB: ") + mysql_error(mysql.get()));
   std::vector<ServerRow> rows;
   const unsigned int count = mysql_num_fields(result);
   while (MYSQL_ROW row = mysql_fetch_row(result)) {

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-
 namespace quarrymint::engines::testing {
 
 // The login that the servers below know, with every right: the tasks of the tests use it.

@@ -1,8 +1,9 @@
 // The cell texts of PostgreSQL and MariaDB values from their text forms, without a server.
+#include "engines/mariadb/detail/value_text.h"
+
 #include <clocale>
 #include <string>
 
-#include "engines/mariadb/detail/value_text.h"
 #include "engines/postgresql/detail/value_text.h"
 #include "gtest/gtest.h"
 
@@ -48,8 +49,7 @@ TEST_F(ValueTextTest, PostgresqlValues) {
     EXPECT_EQ(pg::ValueText(c.type, c.sent), c.text) << c.type << " " << c.sent;
   }
   EXPECT_EQ(pg::ValueText(25, std::string(40000, 'x')), std::string(32767, 'x'));
-  EXPECT_EQ(pg::ValueText(pg::kByteaOid, "\\x" + std::string(40000, 'a')),
-            std::string(32767, 'A'));
+  EXPECT_EQ(pg::ValueText(pg::kByteaOid, "\\x" + std::string(40000, 'a')), std::string(32767, 'A'));
 }
 
 TEST_F(ValueTextTest, MariadbValues) {

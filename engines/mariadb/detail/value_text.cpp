@@ -49,8 +49,8 @@ std::optional<std::string> DateText(std::string_view text) {
 }
 
 std::string Hex(std::string_view value) {
-  return CutToCellLimit(engines::detail::HexText(reinterpret_cast<const uint8_t*>(value.data()),
-                                                 value.size()));
+  return CutToCellLimit(
+      engines::detail::HexText(reinterpret_cast<const uint8_t*>(value.data()), value.size()));
 }
 
 }  // namespace
