@@ -40,7 +40,9 @@ unsigned int Seconds(const std::string& name, const std::string& value) {
   return seconds;
 }
 
-void ApplyParameter(MYSQL* mysql, const std::string& name, const std::string& value) {
+// Sets the option of URI parameter `name`; `tls_demanded` becomes true when it asks for TLS.
+void ApplyParameter(MYSQL* mysql, const std::string& name, const std::string& value,
+                    bool& tls_demanded) {
   static constexpr std::pair<std::string_view, mysql_option> kFiles[] = {
       {"ssl-ca", MYSQL_OPT_SSL_CA},           {"ssl-capath", MYSQL_OPT_SSL_CAPATH},
       {"ssl-cert", MYSQL_OPT_SSL_CERT},       {"ssl-key", MYSQL_OPT_SSL_KEY},
@@ -53,8 +55,12 @@ void ApplyParameter(MYSQL* mysql, const std::string& name, const std::string& va
   const my_bool on = 1;
   if (name == "ssl-mode") {
     if (value == "DISABLED") return;
-    if (value == "REQUIRED") return SetOption(mysql, MYSQL_OPT_SSL_ENFORCE, &on, name);
+    if (value == "REQUIRED") {
+      tls_demanded = true;
+      return SetOption(mysql, MYSQL_OPT_SSL_ENFORCE, &on, name);
+    }
     if (value == "VERIFY_CA" || value == "VERIFY_IDENTITY") {
+      tls_demanded = true;
       SetOption(mysql, MYSQL_OPT_SSL_ENFORCE, &on, name);
       return SetOption(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &on, name);
     }
@@ -63,7 +69,10 @@ void ApplyParameter(MYSQL* mysql, const std::string& name, const std::string& va
   }
   if (name == "ssl-verify-server-cert") {
     const my_bool verify = value == "1" || value == "true" || value == "TRUE";
-    if (verify) SetOption(mysql, MYSQL_OPT_SSL_ENFORCE, &on, name);
+    if (verify) {
+      tls_demanded = true;
+      SetOption(mysql, MYSQL_OPT_SSL_ENFORCE, &on, name);
+    }
     return SetOption(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify, name);
   }
   if (name == "connect-timeout") {
@@ -103,8 +112,9 @@ void MariadbConnection::LogOn(const Login& login, const std::string& database) {
   if (mysql == nullptr) throw EngineError("The MariaDB client ran out of memory");
   SetOption(mysql.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4", "charset");
   std::string socket;
+  bool tls_demanded = false;
   for (const auto& [name, value] : uri.parameters) {
-    ApplyParameter(mysql.get(), name, value);
+    ApplyParameter(mysql.get(), name, value, tls_demanded);
     if (name == "socket") socket = value;
   }
   const std::string port = uri.port.empty() ? base::DefaultPort(uri.engine) : uri.port;
@@ -113,6 +123,13 @@ void MariadbConnection::LogOn(const Login& login, const std::string& database) {
                          static_cast<unsigned int>(std::stoul(port)),
                          socket.empty() ? nullptr : socket.c_str(), 0) == nullptr) {
     throw EngineError(detail::ErrorText(mysql.get()));
+  }
+  // The connector may go on without TLS when the server offers none; a session that was to be
+  // encrypted ends here, before a query is sent.
+  if (tls_demanded && mysql_get_ssl_cipher(mysql.get()) == nullptr) {
+    throw EngineError(
+        "The server did not encrypt the session, but the URI's ssl-mode or "
+        "ssl-verify-server-cert asks for TLS");
   }
   const char* server = mysql_get_server_info(mysql.get());
   engine_name_ =

@@ -33,7 +33,8 @@ std::string ErrorText(MYSQL* mysql);
 //   ssl-verify-server-cert   1 to check the server's certificate
 //   connect-timeout, read-timeout, write-timeout   seconds
 //   socket                   the Unix socket of a host "localhost"
-// Any other parameter is refused by name. Sessions speak utf8mb4. Destroying the connection ends
+// Any other parameter is refused by name. A session that TLS was asked for (ssl-mode other than
+// DISABLED, ssl-verify-server-cert=1) but that the server left unencrypted is ended at log-on. Sessions speak utf8mb4. Destroying the connection ends
 // the session. Not copyable.
 class MariadbConnection : public Connection {
  public:

@@ -201,6 +201,41 @@ TEST_P(ServerEngineTest, AUriWithALoginIsRefusedWhenAddedAndWhenRun) {
   ExpectNothingKept(1);
 }
 
+TEST_P(ServerEngineTest, UriParametersReachTheClient) {
+  const bool postgresql = GetParam() == Kind::kPostgresql;
+  // A parameter the session shows, then TLS demanded of a server that offers none.
+  const int64_t shown =
+      postgresql ? AddTask("Param", "select current_setting('application_name') as app",
+                           server_->Uri() + "?application_name=qm%20probe")
+                 : AddTask("Param", "select 1 as one", server_->Uri() + "?connect-timeout=5");
+  const auto run = runner_->RunTask(shown);
+  ASSERT_TRUE(run.has_value());
+  const ReadBook book = ReadWithXlrd(run->file_name);
+  ASSERT_TRUE(book.opened) << book.error;
+  EXPECT_EQ(book.sheets.at(0).rows,
+            postgresql ? (std::vector<std::vector<std::string>>{{"app"}, {"qm probe"}})
+                       : (std::vector<std::vector<std::string>>{{"one"}, {"1"}}));
+
+  const int64_t tls = AddTask(
+      "TLS", "select 1", server_->Uri() + (postgresql ? "?sslmode=require" : "?ssl-mode=REQUIRED"));
+  const std::string refused = RunError(tls);
+  if (postgresql) {
+    EXPECT_NE(refused.find("server does not support SSL, but SSL was required"), std::string::npos)
+        << refused;
+  } else {
+    // The connector itself would go on unencrypted; the engine ends such a session.
+    EXPECT_EQ(refused,
+              "The server did not encrypt the session, but the URI's ssl-mode or "
+              "ssl-verify-server-cert asks for TLS");
+  }
+  EXPECT_EQ(LastRun(tls), "0");
+  if (!postgresql) {
+    const int64_t unknown = AddTask("Unknown", "select 1", server_->Uri() + "?sslmode=require");
+    EXPECT_EQ(RunError(unknown),
+              "The URI parameter \"sslmode\" is not one the MariaDB client takes");
+  }
+}
+
 TEST_P(ServerEngineTest, QueriesGiveUniqueColumnNamesAndLeaveTheSessionUsable) {
   const std::unique_ptr<Connection> connection = ConnectionFor(server_->Uri());
   connection->LogOn({kServerUser, kServerPassword}, server_->Uri());

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -153,12 +154,17 @@ void Server::Spawn(const std::vector<std::string>& argv, const std::string& log)
   pid_ = StartChild(argv, log, true);
 }
 
-void Server::CheckAlive(const std::string& log) {
-  int status = 0;
-  if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-    pid_ = -1;
-    Fail("The server ended before it took connections", log);
+TlsFiles Server::CopyTlsFiles(const TlsFiles& tls) {
+  const TlsFiles copies = {dir_.File("server.pem"), dir_.File("server.key")};
+  fs::copy_file(tls.certificate, copies.certificate, fs::copy_options::overwrite_existing);
+  fs::copy_file(tls.key, copies.key, fs::copy_options::overwrite_existing);
+  for (const std::string& file : {copies.certificate, copies.key}) {
+    if (::chmod(file.c_str(), 0600) != 0 ||
+        (RunningAsRoot() && ::chown(file.c_str(), kOtherUser, kOtherUser) != 0)) {
+      throw std::runtime_error("Unable to hand " + file + " to the server's user");
+    }
   }
+  return copies;
 }
 
 // PostgreSQL.
@@ -182,13 +188,14 @@ std::unique_ptr<PGconn, PgConnDeleter> PgConnect(int port, const char* dbname) {
     throw std::runtime_error(std::string("PostgreSQL log-on failed: ") +
                              PQerrorMessage(conn.get()));
   }
-  PQsetNoticeProcessor(conn.get(), [](void*, const char*) {}, nullptr);
+  PQsetNoticeProcessor(
+      conn.get(), [](void*, const char*) {}, nullptr);
   return conn;
 }
 
 }  // namespace
 
-PostgresqlServer::PostgresqlServer() {
+PostgresqlServer::PostgresqlServer(const std::optional<TlsFiles>& tls) {
   const std::string data = dir_.File("data"), log = dir_.File("server.log");
   const std::string password_file = dir_.File("password");
   { std::ofstream(password_file) << kServerPassword << "\n"; }
@@ -202,11 +209,35 @@ PostgresqlServer::PostgresqlServer() {
           dir_.File("initdb.log"));
   for (int attempt = 0;; ++attempt) {
     port_ = FreePort();
-    Spawn({bin + "postgres", "-D", data, "-p", std::to_string(port_), "-c",
-           "listen_addresses=127.0.0.1", "-c", "unix_socket_directories=" + dir_.path(), "-c",
-           "fsync=off", "-c", "full_page_writes=off", "-c", "synchronous_commit=off", "-c",
-           "shared_buffers=16MB", "-c", "max_connections=30"},
-          log);
+    std::vector<std::string> start = {bin + "postgres",
+                                      "-D",
+                                      data,
+                                      "-p",
+                                      std::to_string(port_),
+                                      "-c",
+                                      "listen_addresses=127.0.0.1",
+                                      "-c",
+                                      "unix_socket_directories=" + dir_.path(),
+                                      "-c",
+                                      "fsync=off",
+                                      "-c",
+                                      "full_page_writes=off",
+                                      "-c",
+                                      "synchronous_commit=off",
+                                      "-c",
+                                      "shared_buffers=16MB",
+                                      "-c",
+                                      "max_connections=30"};
+    if (tls) {
+      const TlsFiles files = CopyTlsFiles(*tls);
+      for (const std::string& setting :
+           {std::string("ssl=on"), "ssl_cert_file=" + files.certificate,
+            "ssl_key_file=" + files.key}) {
+        start.push_back("-c");
+        start.push_back(setting);
+      }
+    }
+    Spawn(start, log);
     const std::string conninfo =
         "host=127.0.0.1 port=" + std::to_string(port_) + " dbname=postgres connect_timeout=2";
     const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
@@ -308,7 +339,7 @@ void MysqlExec(MYSQL* mysql, const std::string& sql) {
 
 }  // namespace
 
-MariadbServer::MariadbServer() {
+MariadbServer::MariadbServer(const std::optional<TlsFiles>& tls) {
   const std::string data = dir_.File("data"), log = dir_.File("server.log");
   const std::vector<std::string> tuning = {"--innodb-buffer-pool-size=32M",
                                            "--innodb-log-file-size=8M", "--skip-log-bin"};
@@ -330,6 +361,11 @@ MariadbServer::MariadbServer() {
                                       "--skip-name-resolve",
                                       "--log-error=" + log};
     start.insert(start.end(), tuning.begin(), tuning.end());
+    if (tls) {
+      const TlsFiles files = CopyTlsFiles(*tls);
+      start.push_back("--ssl-cert=" + files.certificate);
+      start.push_back("--ssl-key=" + files.key);
+    }
     Spawn(start, log);
     const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
     MysqlHandle admin;

@@ -18,6 +18,13 @@ inline constexpr char kServerDatabase[] = "qm";
 // A record as the server's own text forms give it; nullopt for NULL.
 using ServerRow = std::vector<std::optional<std::string>>;
 
+// The files a server offers TLS with: its certificate (PEM, for 127.0.0.1) and its private key.
+// The server reads copies of them in its own folder.
+struct TlsFiles {
+  std::string certificate;
+  std::string key;
+};
+
 // A database server from Debian's packages, started by the test in a folder of its own on
 // 127.0.0.1 and a free port. As root the server runs as the unprivileged user
 // quarrymint::testing::kOtherUser, which owns the folder (PostgreSQL refuses to run as root).
@@ -50,8 +57,9 @@ class Server {
   void RunTool(const std::vector<std::string>& argv, const std::string& log);
   // Starts `argv` as the server's user in a process group of its own, output to `log`.
   void Spawn(const std::vector<std::string>& argv, const std::string& log);
-  // Throws with the log's end when the server process has ended.
-  void CheckAlive(const std::string& log);
+  // Copies `tls` into the server's folder, readable by the server's user alone; returns the
+  // copies' paths.
+  TlsFiles CopyTlsFiles(const TlsFiles& tls);
   [[noreturn]] void Fail(const std::string& what, const std::string& log);
 
   // A fresh folder under the system's temporary folder, removed with everything in it.
@@ -73,11 +81,12 @@ class Server {
   pid_t pid_ = -1;
 };
 
-// PostgreSQL 15 (initdb, postgres) with kServerUser as its superuser, password logins over TCP
-// (scram-sha-256) and the database kServerDatabase in UTF-8.
+// PostgreSQL (initdb, postgres: the newest version installed) with kServerUser as its superuser,
+// password logins over TCP (scram-sha-256) and the database kServerDatabase in UTF-8; with `tls`,
+// TLS is offered too.
 class PostgresqlServer : public Server {
  public:
-  PostgresqlServer();
+  explicit PostgresqlServer(const std::optional<TlsFiles>& tls = std::nullopt);
   ~PostgresqlServer() override;
   std::string Uri(const std::string& dbname = kServerDatabase) const override;
   void Exec(const std::string& sql) override;
@@ -85,10 +94,10 @@ class PostgresqlServer : public Server {
 };
 
 // MariaDB (mariadb-install-db, mariadbd) with kServerUser able to do everything from any host and
-// the database kServerDatabase in utf8mb4.
+// the database kServerDatabase in utf8mb4; with `tls`, TLS is offered too.
 class MariadbServer : public Server {
  public:
-  MariadbServer();
+  explicit MariadbServer(const std::optional<TlsFiles>& tls = std::nullopt);
   ~MariadbServer() override;
   std::string Uri(const std::string& dbname = kServerDatabase) const override;
   void Exec(const std::string& sql) override;
