@@ -20,7 +20,7 @@ class OracleConnection : public Connection {
   OracleConnection();
   ~OracleConnection() override;
 
-  // Always "oracle": the only driver there is.
+  // Always "oracle".
   const std::string& protocol() const { return protocol_; }
 
   // The login used by the next Connect. `database` is a TNS entry (a net service name) or a
