@@ -36,8 +36,9 @@ std::vector<commands::Option> TaskFieldOptions() {
           {"eta", "HOURS", "add, edit: the hours a run takes (add's default 1)."},
           {"from", "HOUR", "add, edit: the hour the task's window opens (add's default 0)."},
           {"to", "HOUR", "add, edit: the hour the task's window closes (add's default 23)."},
-          {"user", "USER", "add, edit: the Oracle user."},
-          {"tns", "TNS", "add, edit: the TNS entry of the database."},
+          {"user", "USER", "add, edit: the database user."},
+          {"tns", "TNS",
+           "add, edit: the TNS entry of the database, or a postgresql:// or mysql:// URI."},
           {"password-env", "VARIABLE",
            "add, edit: read the password from this environment variable (add without it "
            "reads standard input)."}};

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "base/database_uri.h"
 #include "base/date_time.h"
 #include "base/error.h"
 #include "base/file_stream.h"
@@ -86,7 +87,17 @@ TaskEntry EntryForLoad(const TaskEntry& typed) {
   entry.to_hour = base::Trim(typed.to_hour);
   entry.user = base::Trim(typed.user);
   entry.password = base::Trim(typed.password);
-  entry.tns = AsciiUpper(base::Trim(typed.tns));
+  entry.tns = base::Trim(typed.tns);
+  if (base::IsDatabaseUri(entry.tns)) {
+    // Checked here so that a URI with a login in it is never stored.
+    try {
+      base::ParseDatabaseUri(entry.tns);
+    } catch (const base::DatabaseUriError& e) {
+      throw CatalogueError(e.what());
+    }
+  } else {
+    entry.tns = AsciiUpper(std::move(entry.tns));
+  }
   return entry;
 }
 

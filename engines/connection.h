@@ -46,7 +46,8 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
   virtual ~Connection() = default;
 
-  // Begins a session on `database` (for Oracle a TNS entry or a connect string) with `login`. A
+  // Begins a session on `database` (for Oracle a TNS entry or a connect string, for the others a
+  // URI) with `login`. A
   // session that is already open is ended first. Raises EngineError with the client's words; the
   // connection is then not connected. A client layer may also end without a session and without
   // an error: Connected() tells.
@@ -60,10 +61,18 @@ class Connection {
   // gives no result set, and before any record is fetched when a column has no text form.
   // REQUIRES: Connected(); the query must not outlive the connection.
   virtual std::unique_ptr<Query> OpenQuery(const std::string& sql) = 0;
+
+  // What the log calls the database once a session is open, never with a login in it: the
+  // engine ("Oracle", "PostgreSQL", "MariaDB", "MySQL") and the database ("ORCL" for a TNS entry,
+  // "host:port/dbname" for a URI).
+  virtual std::string EngineName() const = 0;
+  virtual std::string ShownDatabase() const = 0;
 };
 
-// A new connection, not yet logged on, for the database a task names. Every name is an Oracle
-// database today.
+// A new connection, not yet logged on, for the database a task names: a PostgreSQL one for a
+// `postgresql://` URI, a MariaDB/MySQL one for a `mysql://` URI (see base::IsDatabaseUri), an
+// Oracle one for every other name (a TNS entry or connect string). The name itself is checked at
+// log-on.
 std::unique_ptr<Connection> ConnectionFor(const std::string& database);
 
 }  // namespace quarrymint::engines

@@ -93,8 +93,8 @@ void ConnectToOracle(catalogue::Catalogue& catalogue, int64_t id,
   current = engines::ConnectionFor(login.tns);
   current->LogOn(engines::Login{login.user, login.password}, login.tns);
   if (current->Connected()) {
-    log.Append(std::string("Connected to Oracle DB: ") + kPasswordMask + "/" + kPasswordMask + "/" +
-               login.tns);
+    log.Append("Connected to " + current->EngineName() + " DB: " + kPasswordMask + "/" +
+               kPasswordMask + "/" + current->ShownDatabase());
   } else {
     log.Append("DB Issue for " + login.user + "/" + kPasswordMask + "/" + login.tns);
   }

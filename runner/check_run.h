@@ -60,8 +60,9 @@ std::string ResultFileName(const std::string& folder, base::TimePoint moment,
 // Makes a new connection for the database of task `id` (engines::ConnectionFor its TNS entry),
 // stores it in `current` (a connection there before is closed) and logs on with the task's login
 // read from `catalogue` (the password made clear; empty texts when the task has no row). Appends
-// "Connected to Oracle DB: *****/*****/" + TNS entry when a session is open, otherwise "DB Issue
-// for " + user + "/*****/" + TNS entry. Errors of the catalogue and of the log-on pass on with
+// "Connected to Oracle DB: *****/*****/" + TNS entry when a session is open ("Connected to
+// PostgreSQL DB: *****/*****/host:port/dbname" for a URI: see Connection::EngineName and
+// ShownDatabase), otherwise "DB Issue for " + user + "/*****/" + TNS entry. Errors of the catalogue and of the log-on pass on with
 // nothing logged; the new connection then stays in `current`, not connected.
 void ConnectToOracle(catalogue::Catalogue& catalogue, int64_t id,
                      std::unique_ptr<engines::Connection>& current, RunnerView& log);

@@ -55,13 +55,14 @@ int Add(const Invocation& invocation) {
     typed.password = ReadPassword("Password for " + base::Trim(task.user) + ": ");
   }
   if (typed.password.empty()) throw UsageError("add: no password given");
+  // A database name that is refused (a URI with a login) leaves no new catalogue behind either.
+  const catalogue::TaskEntry entry = catalogue::EntryForLoad(typed);
 
   // The key is read (or made) before the catalogue is touched, so that a refused key leaves no
   // new catalogue behind.
   UserProtection().Seal("");
   catalogue::Catalogue catalogue(invocation.catalogue, UserProtection());
   catalogue::CreateCatalogueFileIfMissing(catalogue);
-  const catalogue::TaskEntry entry = catalogue::EntryForLoad(typed);
   const int64_t id = catalogue.loadSQL(entry);
   Print("Added task " + std::to_string(id) + ": " + Printable(entry.name));
   return kExitDone;

@@ -20,7 +20,7 @@ class OracleConnection : public Connection {
   OracleConnection();
   ~OracleConnection() override;
 
-  // Always "oracle": the only driver there is.
+  // Always "oracle".
   const std::string& protocol() const { return protocol_; }
 
   // The login used by the next Connect. `database` is a TNS entry (a net service name) or a
@@ -44,6 +44,9 @@ class OracleConnection : public Connection {
   void Disconnect() override;
   // Connection: an OracleQuery over this session, opened.
   std::unique_ptr<Query> OpenQuery(const std::string& sql) override;
+  std::string EngineName() const override { return "Oracle"; }
+  // The TNS entry or connect string as given.
+  std::string ShownDatabase() const override { return database_; }
 
   // The open session. REQUIRES: Connected().
   const detail::OciSession& session() const { return *session_; }

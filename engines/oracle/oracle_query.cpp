@@ -171,11 +171,7 @@ void OracleQuery::Describe() {
     // The name lives in the descriptor: copy it before the descriptor goes.
     const std::string label =
         name != nullptr ? std::string(reinterpret_cast<const char*>(name), name_size) : "";
-    column.name = label;
-    for (int n = 1; used_names.count(column.name) != 0; ++n) {
-      column.name = label + "_" + std::to_string(n);
-    }
-    used_names.insert(column.name);
+    column.name = engines::detail::UniqueFieldName(label, used_names);
 
     const auto charset_form = [&] {
       return ReadAttribute<ub1>(s, raw_param, oci::kDtypeParam, oci::kAttrCharsetForm);

@@ -813,6 +813,25 @@ TEST_F(CommandLineTest, AddRefusesWhatCouldNeverRunAndLeavesNoCatalogue) {
   }
 }
 
+TEST_F(CommandLineTest, AddRefusesADatabaseUriThatCarriesAPasswordAndLeavesNoCatalogue) {
+  const Outcome refused =
+      Quarrymint({"add", "--sql", "select 1", "--user", "qm", "--tns",
+                  "postgresql://qm:Hidden1@db.example:5432/Sales", "--password-env",
+                  "QM_TEST_PASSWORD"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("The database URI carries a password"), std::string::npos)
+      << refused.err;
+  EXPECT_EQ(refused.err.find("Hidden1"), std::string::npos) << refused.err;
+  EXPECT_FALSE(fs::exists(Catalogue()));
+
+  // Without the login the URI is stored as typed.
+  const Outcome added = Quarrymint({"add", "--sql", "select 1", "--user", "qm", "--tns",
+                                    "postgresql://db.example:5432/Sales", "--password-env",
+                                    "QM_TEST_PASSWORD"});
+  ASSERT_EQ(added.status, 0) << added.err;
+  EXPECT_EQ(Column(1, "dbname"), "postgresql://db.example:5432/Sales");
+}
+
 TEST_F(CommandLineTest, FirstAddsAtOnceAndAnEmptyCatalogueFileAllEndInOneWholeCatalogue) {
   // An empty file, as a kill during the first add used to leave, is completed by the next command.
   { std::ofstream empty(Catalogue()); }

@@ -386,6 +386,33 @@ TEST_F(Form1Test, ErrorsReachTheMessageBoxAndTheProgramGoesOn) {
   EXPECT_EQ(f.Edit1->text(), "Check A");
 }
 
+TEST_F(Form1Test, LoadSqlKeepsADatabaseUriAsTypedAndRefusesOneWithAPassword) {
+  TForm1& f = Open();
+  const auto type_task = [&](const char* database) {
+    f.Memo1->setPlainText("select 1");
+    f.Edit1->setText("Sales");
+    f.Edit2->setText("1");
+    f.Edit5->setText("8");
+    f.Edit3->setText("18");
+    f.Edit6->setText("qm");
+    f.Edit7->setText("tiger");
+    f.Edit8->setText(database);
+    Click(f.Button2);
+  };
+  BoxWatcher watcher;
+  type_task("postgresql://qm:Hidden1@db.example/Sales");
+  ASSERT_EQ(watcher.messages().size(), 1u);
+  EXPECT_EQ(watcher.messages()[0].rfind("The database URI carries a password", 0), 0u)
+      << watcher.messages()[0];
+  EXPECT_EQ(watcher.messages()[0].find("Hidden1"), std::string::npos);
+  EXPECT_EQ(f.catalogue().GetSQL(1), "");
+
+  type_task(" postgresql://db.example/Sales ");
+  EXPECT_EQ(watcher.messages().size(), 1u);
+  Click(f.Button4);
+  EXPECT_EQ(f.Edit8->text(), "postgresql://db.example/Sales");
+}
+
 TEST_F(Form1Test, DoubleClickOnTheMemoShowsAboutInABoxAndTheTextStays) {
   TForm1& f = Open();
   f.Memo1->setPlainText("select half typed");

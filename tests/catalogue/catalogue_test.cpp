@@ -264,6 +264,12 @@ TEST_F(CatalogueTest, LoadStoresTheTreatedTexts) {
       {"values are stored as given, unchecked",
        {"q", "n", "x", "25", "-1", "   ", "", "a'b"},
        "q|n|x|25|-1||A'B|Yes|0|0|0"},
+      {"a database URI keeps its case",
+       {"q", "n", "1", "8", "18", "u", "p", " postgresql://Db.Example:5432/Sales?sslmode=require "},
+       "q|n|1|8|18|u|postgresql://Db.Example:5432/Sales?sslmode=require|Yes|0|0|0"},
+      {"a MySQL URI too",
+       {"q", "n", "1", "8", "18", "u", "p", "MySQL://h/Shop"},
+       "q|n|1|8|18|u|MySQL://h/Shop|Yes|0|0|0"},
   };
   CreateCatalogueFileIfMissing(catalogue_);
   int id = 0;
@@ -283,6 +289,21 @@ TEST_F(CatalogueTest, LoadStoresTheTreatedTexts) {
                        "typeof(dbname) = 'texttexttexttexttexttexttexttext'"),
               "1")
         << c.what;
+  }
+}
+
+TEST(EntryForLoadTest, ADatabaseUriWithALoginIsRefusedAndNotRepeated) {
+  for (const char* uri : {"postgresql://scott:Hidden1@h/db", "mysql://scott:Hidden1@h:3306/db",
+                          "postgresql://h/db?password=Hidden1"}) {
+    SCOPED_TRACE(uri);
+    try {
+      EntryForLoad({"q", "n", "1", "8", "18", "scott", "p", uri});
+      ADD_FAILURE() << "accepted";
+    } catch (const CatalogueError& e) {
+      const std::string message = e.what();
+      EXPECT_NE(message.find("password"), std::string::npos) << message;
+      EXPECT_EQ(message.find("Hidden1"), std::string::npos) << message;
+    }
   }
 }
 

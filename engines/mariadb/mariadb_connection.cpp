@@ -1,0 +1,154 @@
+#include "engines/mariadb/mariadb_connection.h"
+
+#include <string_view>
+
+#include "base/database_uri.h"
+#include "engines/error.h"
+#include "engines/mariadb/mariadb_query.h"
+
+namespace quarrymint::engines::mariadb {
+
+namespace detail {
+
+std::string ErrorText(MYSQL* mysql) {
+  const unsigned int code = mysql_errno(mysql);
+  std::string message = mysql_error(mysql);
+  if (code == 0) return message.empty() ? "The MariaDB client failed without a message" : message;
+  return "ERROR " + std::to_string(code) + " (" + mysql_sqlstate(mysql) + "): " + message;
+}
+
+}  // namespace detail
+
+namespace {
+
+void SetOption(MYSQL* mysql, mysql_option option, const void* value, const std::string& name) {
+  if (mysql_optionsv(mysql, option, value) != 0) {
+    throw EngineError("The MariaDB client refused the URI parameter \"" + name + "\"");
+  }
+}
+
+unsigned int Seconds(const std::string& name, const std::string& value) {
+  unsigned int seconds = 0;
+  bool digits = !value.empty() && value.size() <= 6;
+  for (const char c : value) {
+    if (c < '0' || c > '9') digits = false;
+    if (digits) seconds = seconds * 10 + static_cast<unsigned int>(c - '0');
+  }
+  if (!digits) {
+    throw EngineError("The URI parameter \"" + name + "\" takes a whole number of seconds");
+  }
+  return seconds;
+}
+
+// Sets the option of URI parameter `name`; `tls_demanded` becomes true when it asks for TLS.
+void ApplyParameter(MYSQL* mysql, const std::string& name, const std::string& value,
+                    bool& tls_demanded) {
+  static constexpr std::pair<std::string_view, mysql_option> kFiles[] = {
+      {"ssl-ca", MYSQL_OPT_SSL_CA},           {"ssl-capath", MYSQL_OPT_SSL_CAPATH},
+      {"ssl-cert", MYSQL_OPT_SSL_CERT},       {"ssl-key", MYSQL_OPT_SSL_KEY},
+      {"ssl-cipher", MYSQL_OPT_SSL_CIPHER},   {"ssl-crl", MYSQL_OPT_SSL_CRL},
+      {"ssl-crlpath", MYSQL_OPT_SSL_CRLPATH},
+  };
+  for (const auto& [file_name, option] : kFiles) {
+    if (name == file_name) return SetOption(mysql, option, value.c_str(), name);
+  }
+  const my_bool on = 1;
+  if (name == "ssl-mode") {
+    if (value == "DISABLED") return;
+    if (value == "REQUIRED") {
+      tls_demanded = true;
+      return SetOption(mysql, MYSQL_OPT_SSL_ENFORCE, &on, name);
+    }
+    if (value == "VERIFY_CA" || value == "VERIFY_IDENTITY") {
+      tls_demanded = true;
+      SetOption(mysql, MYSQL_OPT_SSL_ENFORCE, &on, name);
+      return SetOption(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &on, name);
+    }
+    throw EngineError(
+        "The URI parameter \"ssl-mode\" takes DISABLED, REQUIRED, VERIFY_CA or VERIFY_IDENTITY");
+  }
+  if (name == "ssl-verify-server-cert") {
+    const my_bool verify = value == "1" || value == "true" || value == "TRUE";
+    if (verify) {
+      tls_demanded = true;
+      SetOption(mysql, MYSQL_OPT_SSL_ENFORCE, &on, name);
+    }
+    return SetOption(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify, name);
+  }
+  if (name == "connect-timeout") {
+    const unsigned int seconds = Seconds(name, value);
+    return SetOption(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &seconds, name);
+  }
+  if (name == "read-timeout") {
+    const unsigned int seconds = Seconds(name, value);
+    return SetOption(mysql, MYSQL_OPT_READ_TIMEOUT, &seconds, name);
+  }
+  if (name == "write-timeout") {
+    const unsigned int seconds = Seconds(name, value);
+    return SetOption(mysql, MYSQL_OPT_WRITE_TIMEOUT, &seconds, name);
+  }
+  if (name == "socket") return;  // Given to mysql_real_connect.
+  throw EngineError("The URI parameter \"" + name + "\" is not one the MariaDB client takes");
+}
+
+}  // namespace
+
+MariadbConnection::MariadbConnection() = default;
+MariadbConnection::~MariadbConnection() = default;
+
+void MariadbConnection::LogOn(const Login& login, const std::string& database) {
+  Disconnect();
+  base::DatabaseUri uri;
+  try {
+    uri = base::ParseDatabaseUri(database);
+  } catch (const base::DatabaseUriError& e) {
+    throw EngineError(e.what());
+  }
+  if (uri.engine != base::UriEngine::kMysql) {
+    throw EngineError("The database name is not a mysql:// URI");
+  }
+
+  detail::MysqlHandle mysql(mysql_init(nullptr));
+  if (mysql == nullptr) throw EngineError("The MariaDB client ran out of memory");
+  SetOption(mysql.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4", "charset");
+  std::string socket;
+  bool tls_demanded = false;
+  for (const auto& [name, value] : uri.parameters) {
+    ApplyParameter(mysql.get(), name, value, tls_demanded);
+    if (name == "socket") socket = value;
+  }
+  const std::string port = uri.port.empty() ? base::DefaultPort(uri.engine) : uri.port;
+  if (mysql_real_connect(mysql.get(), uri.host.empty() ? nullptr : uri.host.c_str(),
+                         login.user.c_str(), login.password.c_str(), uri.dbname.c_str(),
+                         static_cast<unsigned int>(std::stoul(port)),
+                         socket.empty() ? nullptr : socket.c_str(), 0) == nullptr) {
+    throw EngineError(detail::ErrorText(mysql.get()));
+  }
+  // The connector may go on without TLS when the server offers none; a session that was to be
+  // encrypted ends here, before a query is sent.
+  if (tls_demanded && mysql_get_ssl_cipher(mysql.get()) == nullptr) {
+    throw EngineError(
+        "The server did not encrypt the session, but the URI's ssl-mode or "
+        "ssl-verify-server-cert asks for TLS");
+  }
+  const char* server = mysql_get_server_info(mysql.get());
+  engine_name_ =
+      server == nullptr || std::string_view(server).find("MariaDB") != std::string_view::npos
+          ? "MariaDB"
+          : "MySQL";
+  mysql_ = std::move(mysql);
+  shown_ = uri.host + ":" + port + "/" + uri.dbname;
+}
+
+bool MariadbConnection::Connected() const { return mysql_ != nullptr; }
+
+void MariadbConnection::Disconnect() { mysql_.reset(); }
+
+std::unique_ptr<Query> MariadbConnection::OpenQuery(const std::string& sql) {
+  if (!Connected()) throw EngineError("Not connected to a MariaDB or MySQL database");
+  auto query = std::make_unique<MariadbQuery>(mysql_.get());
+  query->Open(sql);
+  return query;
+}
+
+}  // namespace quarrymint::engines::mariadb

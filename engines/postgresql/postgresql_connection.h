@@ -1,0 +1,66 @@
+#ifndef QUARRYMINT_ENGINES_POSTGRESQL_POSTGRESQL_CONNECTION_H_
+#define QUARRYMINT_ENGINES_POSTGRESQL_POSTGRESQL_CONNECTION_H_
+
+#include <libpq-fe.h>
+
+#include <memory>
+#include <string>
+
+#include "engines/connection.h"
+
+namespace quarrymint::engines::postgresql {
+
+namespace detail {
+// Frees a libpq connection.
+struct ConnDeleter {
+  void operator()(PGconn* conn) const { PQfinish(conn); }
+};
+// Frees a libpq result.
+struct ResultDeleter {
+  void operator()(PGresult* result) const { PQclear(result); }
+};
+using ConnHandle = std::unique_ptr<PGconn, ConnDeleter>;
+using ResultHandle = std::unique_ptr<PGresult, ResultDeleter>;
+
+// libpq's message for the last failure on `conn`, on one line (its line breaks and indents become
+// single blanks).
+std::string ConnectionErrorText(const PGconn* conn);
+// The server's message of a failed `result`: severity, primary message and SQLSTATE, as
+// "ERROR: relation "x" does not exist (SQLSTATE 42P01)"; libpq's own words when the failure was
+// the client's (a lost connection has no SQLSTATE).
+std::string ResultErrorText(const PGresult* result, const PGconn* conn);
+}  // namespace detail
+
+// A session with one PostgreSQL database through libpq. The database is named by a URI,
+// `postgresql://host[:port]/dbname[?param=value&...]`; the login always comes from LogOn's
+// Login, and the parameters go to libpq unchanged (sslmode, sslrootcert, connect_timeout, ...).
+// Sessions speak UTF-8 and use the ISO date style and hexadecimal bytea output, which the text
+// forms read. Destroying the connection ends the session. Not copyable.
+class PostgresqlConnection : public Connection {
+ public:
+  PostgresqlConnection();
+  ~PostgresqlConnection() override;
+
+  // Throws EngineError when `database` is not a usable URI (see base::ParseDatabaseUri; a login
+  // in it is refused before anything is sent) and with libpq's words when the session cannot
+  // begin (a wrong password, an unknown database, a server that does not answer).
+  void LogOn(const Login& login, const std::string& database) override;
+  bool Connected() const override;
+  void Disconnect() override;
+  // A PostgresqlQuery over this session, open on its result.
+  std::unique_ptr<Query> OpenQuery(const std::string& sql) override;
+  std::string EngineName() const override { return "PostgreSQL"; }
+  // "host:port/dbname", the port the default 5432 when the URI gives none.
+  std::string ShownDatabase() const override { return shown_; }
+
+  // The session. REQUIRES: Connected().
+  PGconn* handle() const { return conn_.get(); }
+
+ private:
+  detail::ConnHandle conn_;
+  std::string shown_;
+};
+
+}  // namespace quarrymint::engines::postgresql
+
+#endif  // QUARRYMINT_ENGINES_POSTGRESQL_POSTGRESQL_CONNECTION_H_

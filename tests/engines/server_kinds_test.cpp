@@ -1,0 +1,138 @@
+// Every common column type of PostgreSQL and of MariaDB through a whole run: each value's cell text
+// as the text-form rules give it, NULLs as empty cells, texts in any script, long texts and binary
+// values cut at a cell's 32,767 UTF-16 units.
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "tests/engines/server_run_fixture.h"
+
+namespace quarrymint::engines::testing {
+namespace {
+
+using runner::testing::ReadBook;
+using runner::testing::ReadWithXlrd;
+using Rows = std::vector<std::vector<std::string>>;
+
+std::string Repeat(const std::string& piece, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+// 40,000 characters of two bytes each, cut to a cell's 32,767; an emoji (two units) that would
+// straddle the limit, left out whole; 20,000 bytes of 0xAB as 32,767 hexadecimal digits.
+const std::string kLongText = Repeat("\xC3\xBC", 40000);
+const std::string kLongTextCell = Repeat("\xC3\xBC", 32767);
+const std::string kStraddleCell = std::string(32766, 'a');
+const std::string kLongBinaryCell = Repeat("AB", 16383) + "A";
+constexpr char kScripts[] = "Grüße, 日本語 😀";
+
+class KindsTest : public ::testing::Test, public ServerRunFixture {
+ protected:
+  Rows RunAndRead(Server& server, const std::string& sql) {
+    const int64_t id = AddTask("Kinds", sql, server.Uri());
+    const auto run = runner_->RunTask(id);
+    if (!run) return {{"(no session)"}};
+    const ReadBook book = ReadWithXlrd(run->file_name);
+    if (!book.opened || book.sheets.size() != 1) return {{"(unreadable) " + book.error}};
+    return book.sheets[0].rows;
+  }
+};
+
+TEST_F(KindsTest, PostgresqlTypesAsCellTexts) {
+  Server* server = nullptr;
+  ASSERT_NO_THROW(server = &SharedPostgresql());
+  server->Exec(
+      "alter database qm set timezone to 'UTC';"
+      "drop table if exists kinds; drop type if exists mood; create type mood as enum ('calm', "
+      "'tense');"
+      "create table kinds(id integer, b boolean, i2 smallint, i4 integer, i8 bigint, n "
+      "numeric(40,10), f4 real, f8 double precision, d date, ts timestamp(6), tstz timestamptz, tm "
+      "time, iv interval, t text, t2 text, vc varchar(40), ch char(5), by bytea, j jsonb, u uuid, "
+      "arr integer[], e mood);"
+      "insert into kinds values (1, true, -32768, 2147483647, -9223372036854775808, "
+      "123456789012345678901234567890.0123456789, 1.5, 3.141592653589793, '2026-12-14', "
+      "'1992-11-30 15:17:00.123456', '2026-12-14 15:31:42+00', '23:59:59', '1 day 02:03:04', "
+      "'" +
+      std::string(kScripts) +
+      "', 'naïve café', 'x', 'ab', '\\x00ffa5', '{\"a\": [1, 2]}', "
+      "'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11', '{1,2,3}', 'tense');"
+      "insert into kinds(id) values (2);"
+      "insert into kinds values (3, false, 0, 0, 0, -0.5, 'NaN', 1e20, '0044-03-15 BC', "
+      "'2026-12-14 00:00:00', 'infinity', '00:00:00', '-1 year', repeat('ü', 40000), "
+      "repeat('a', 32766) || '😀b', '', '', decode(repeat('ab', 20000), 'hex'), '[]', null, '{}', "
+      "'calm');");
+  const Rows rows = RunAndRead(*server, "select * from kinds order by id");
+  // clang-format off
+  const Rows expected = {
+      {"id", "b", "i2", "i4", "i8", "n", "f4", "f8", "d", "ts", "tstz", "tm", "iv", "t", "t2", "vc",
+       "ch", "by", "j", "u", "arr", "e"},
+      {"1", "TRUE", "-32768", "2147483647", "-9223372036854775808",
+       "123456789012345678901234567890.0123456789", "1.5", "3.14159265358979", "12/14/2026",
+       "11/30/1992 15:17:00", "2026-12-14 15:31:42+00", "23:59:59", "1 day 02:03:04", kScripts,
+       "naïve café", "x", "ab   ", "00FFA5", "{\"a\": [1, 2]}",
+       "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11", "{1,2,3}", "tense"},
+      {"2", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", ""},
+      {"3", "FALSE", "0", "0", "0", "-0.5000000000", "NAN", "1E20", "03/15/-0044", "12/14/2026",
+       "infinity", "00:00:00", "-1 years", kLongTextCell, kStraddleCell, "", "     ",
+       kLongBinaryCell, "[]", "", "{}", "calm"},
+  };
+  // clang-format on
+  ASSERT_EQ(rows.size(), expected.size());
+  for (size_t r = 0; r < rows.size(); ++r) {
+    ASSERT_EQ(rows[r].size(), expected[r].size()) << "row " << r;
+    for (size_t c = 0; c < rows[r].size(); ++c) {
+      EXPECT_EQ(rows[r][c], expected[r][c]) << "row " << r << ", column " << expected[0][c];
+    }
+  }
+  // The server holds the whole long text; the cell its first 32,767 units.
+  EXPECT_EQ(server->Select("select t from kinds where id = 3").at(0).at(0), kLongText);
+}
+
+TEST_F(KindsTest, MariadbTypesAsCellTexts) {
+  Server* server = nullptr;
+  ASSERT_NO_THROW(server = &SharedMariadb());
+  server->Exec(
+      "drop table if exists kinds;"
+      "create table kinds(id int, ti tinyint, si smallint, i int, bi bigint, dc decimal(40,10), f "
+      "float, d double, dt date, dtm datetime(6), ts timestamp null, tm time, y year, c char(5), "
+      "vc varchar(40), t longtext, t2 longtext, bin varbinary(10), bl longblob, bt bit(8), e "
+      "enum('calm','tense'), js json);"
+      "insert into kinds values (1, -128, -32768, 2147483647, -9223372036854775808, "
+      "123456789012345678901234567890.0123456789, 1.5, 3.141592653589793, '2026-12-14', "
+      "'1992-11-30 15:17:00.123456', '2026-12-14 15:31:42', '23:59:59', 2026, 'ab', '" +
+      std::string(kScripts) +
+      "', 'naïve café', 'x', x'00ffa5', x'0102', b'101', 'tense', '{\"a\": [1, 2]}');"
+      "insert into kinds(id) values (2);"
+      "insert into kinds values (3, 0, 0, 0, 0, -0.5, -2.25, 1e20, '0001-01-01', "
+      "'2026-12-14 00:00:00', null, '-838:59:59', 1901, '', '', repeat('ü', 40000), "
+      "concat(repeat('a', 32766), '😀b'), x'', unhex(repeat('ab', 20000)), b'0', 'calm', "
+      "'[]');");
+  const Rows rows = RunAndRead(*server, "select * from kinds order by id");
+  // clang-format off
+  const Rows expected = {
+      {"id", "ti", "si", "i", "bi", "dc", "f", "d", "dt", "dtm", "ts", "tm", "y", "c", "vc", "t",
+       "t2", "bin", "bl", "bt", "e", "js"},
+      {"1", "-128", "-32768", "2147483647", "-9223372036854775808",
+       "123456789012345678901234567890.0123456789", "1.5", "3.14159265358979", "12/14/2026",
+       "11/30/1992 15:17:00", "12/14/2026 15:31:42", "23:59:59", "2026", "ab", kScripts,
+       "naïve café", "x", "00FFA5", "0102", "05", "tense", "{\"a\": [1, 2]}"},
+      {"2", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", ""},
+      {"3", "0", "0", "0", "0", "-0.5000000000", "-2.25", "1E20", "01/01/0001", "12/14/2026", "",
+       "-838:59:59", "1901", "", "", kLongTextCell, kStraddleCell, "", kLongBinaryCell, "00",
+       "calm", "[]"},
+  };
+  // clang-format on
+  ASSERT_EQ(rows.size(), expected.size());
+  for (size_t r = 0; r < rows.size(); ++r) {
+    ASSERT_EQ(rows[r].size(), expected[r].size()) << "row " << r;
+    for (size_t c = 0; c < rows[r].size(); ++c) {
+      EXPECT_EQ(rows[r][c], expected[r][c]) << "row " << r << ", column " << expected[0][c];
+    }
+  }
+  EXPECT_EQ(server->Select("select t from kinds where id = 3").at(0).at(0), kLongText);
+}
+
+}  // namespace
+}  // namespace quarrymint::engines::testing

@@ -1,0 +1,84 @@
+// The cell texts of PostgreSQL and MariaDB values from their text forms, without a server.
+#include "engines/mariadb/detail/value_text.h"
+
+#include <clocale>
+#include <string>
+
+#include "engines/postgresql/detail/value_text.h"
+#include "gtest/gtest.h"
+
+namespace quarrymint::engines {
+namespace {
+
+class ValueTextTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr); }
+};
+
+TEST_F(ValueTextTest, PostgresqlValues) {
+  namespace pg = postgresql::detail;
+  const struct {
+    uint32_t type;
+    const char* sent;
+    const char* text;
+  } cases[] = {
+      {pg::kBoolOid, "t", "TRUE"},
+      {pg::kBoolOid, "f", "FALSE"},
+      {pg::kFloat8Oid, "0.1", "0.1"},
+      {pg::kFloat8Oid, "3.141592653589793", "3.14159265358979"},
+      {pg::kFloat8Oid, "1e+20", "1E20"},
+      {pg::kFloat8Oid, "-Infinity", "-INF"},
+      {pg::kFloat4Oid, "NaN", "NAN"},
+      {pg::kDateOid, "2026-12-14", "12/14/2026"},
+      {pg::kDateOid, "0044-03-15 BC", "03/15/-0044"},
+      {pg::kDateOid, "10000-01-01", "01/01/10000"},
+      {pg::kDateOid, "infinity", "infinity"},
+      {pg::kTimestampOid, "1992-11-30 15:17:00.5", "11/30/1992 15:17:00"},
+      {pg::kTimestampOid, "2026-12-14 00:00:00", "12/14/2026"},
+      {pg::kTimestampOid, "2026-12-14 00:00:01 BC", "12/14/-2026 00:00:01"},
+      {pg::kTimestampOid, "-infinity", "-infinity"},
+      {pg::kByteaOid, "\\x00ffa5", "00FFA5"},
+      {pg::kByteaOid, "\\x", ""},
+      // Other types keep the server's text: numeric, integers, timestamptz, json.
+      {1700, "-12345678901234567890.000", "-12345678901234567890.000"},
+      {20, "-9223372036854775808", "-9223372036854775808"},
+      {1184, "2026-12-14 15:31:42+00", "2026-12-14 15:31:42+00"},
+      {3802, "{\"a\": 1}", "{\"a\": 1}"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(pg::ValueText(c.type, c.sent), c.text) << c.type << " " << c.sent;
+  }
+  EXPECT_EQ(pg::ValueText(25, std::string(40000, 'x')), std::string(32767, 'x'));
+  EXPECT_EQ(pg::ValueText(pg::kByteaOid, "\\x" + std::string(40000, 'a')), std::string(32767, 'A'));
+}
+
+TEST_F(ValueTextTest, MariadbValues) {
+  namespace my = mariadb::detail;
+  const struct {
+    enum_field_types type;
+    bool binary;
+    std::string sent;
+    const char* text;
+  } cases[] = {
+      {MYSQL_TYPE_DOUBLE, false, "3.141592653589793", "3.14159265358979"},
+      {MYSQL_TYPE_FLOAT, false, "1e20", "1E20"},
+      {MYSQL_TYPE_DATE, false, "2026-12-14", "12/14/2026"},
+      {MYSQL_TYPE_DATETIME, false, "1992-11-30 15:17:00.123456", "11/30/1992 15:17:00"},
+      {MYSQL_TYPE_TIMESTAMP, false, "2026-12-14 00:00:00", "12/14/2026"},
+      {MYSQL_TYPE_DATE, false, "0000-00-00", "0000-00-00"},
+      {MYSQL_TYPE_DATETIME, false, "2026-00-00 00:00:00", "2026-00-00 00:00:00"},
+      {MYSQL_TYPE_VAR_STRING, true, std::string("\x00\xff\xa5", 3), "00FFA5"},
+      {MYSQL_TYPE_BLOB, true, "\x01", "01"},
+      {MYSQL_TYPE_BIT, true, "\x05", "05"},
+      {MYSQL_TYPE_BLOB, false, "text", "text"},
+      {MYSQL_TYPE_NEWDECIMAL, true, "-0.5000000000", "-0.5000000000"},
+      {MYSQL_TYPE_LONGLONG, true, "18446744073709551615", "18446744073709551615"},
+      {MYSQL_TYPE_TIME, true, "-838:59:59", "-838:59:59"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(my::ValueText(c.type, c.binary, c.sent), c.text) << c.type << " " << c.sent;
+  }
+}
+
+}  // namespace
+}  // namespace quarrymint::engines
