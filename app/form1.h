@@ -48,6 +48,8 @@ class TForm1 : public QWidget {
   QTimer* Timer1;
 
   void FormCreate();
+  // Shows the About text in a modal box; the memo keeps its text. A double-click in the memo
+  // calls it once the memo has taken the double-click (selecting a word).
   void About();
   void CleanInterface();
   // Pauses the user-interface thread without handling window events.
