@@ -62,12 +62,12 @@ void StreamingWorkbookWriter::PutText(uint32_t row, uint32_t col, const std::str
     throw Biff8Error("Column " + std::to_string(col) + " is beyond the last column " +
                      std::to_string(sheet::kMaxColumn) + " a worksheet can hold");
   }
-  if (sheet.has_cells && (row < sheet.previous_row ||
-                          (row == sheet.previous_row && col <= sheet.previous_col))) {
-    throw Biff8Error("The cell in row " + std::to_string(row) + ", column " +
-                     std::to_string(col) + " of worksheet \"" + sheet.name +
-                     "\" must come after the cell in row " + std::to_string(sheet.previous_row) +
-                     ", column " + std::to_string(sheet.previous_col));
+  if (sheet.has_cells &&
+      (row < sheet.previous_row || (row == sheet.previous_row && col <= sheet.previous_col))) {
+    throw Biff8Error("The cell in row " + std::to_string(row) + ", column " + std::to_string(col) +
+                     " of worksheet \"" + sheet.name + "\" must come after the cell in row " +
+                     std::to_string(sheet.previous_row) + ", column " +
+                     std::to_string(sheet.previous_col));
   }
   // The workbook writer puts texts too long for a LABEL into the SST in the order of their cells
   // and numbers their LABELSST records in the same order; here both happen as the cell arrives.
@@ -108,8 +108,8 @@ void StreamingWorkbookWriter::EndWorksheet() {
   // The view settings follow the cell table, and only the first sheet is selected, as the
   // workbook writer has them.
   record_.Clear();
-  detail::AppendWindow2(record_, sheets_.size() == 1 ? detail::kWindow2FirstSheet
-                                                     : detail::kWindow2OtherSheet);
+  detail::AppendWindow2(
+      record_, sheets_.size() == 1 ? detail::kWindow2FirstSheet : detail::kWindow2OtherSheet);
   detail::AppendEof(record_);
   WriteRecordsTo(*sheet_spool_, record_);
   const int64_t end = sheet_spool_->Position();

@@ -33,8 +33,7 @@ void PutHeader(biff8::StreamingWorkbookWriter& sheet, const engines::Query& quer
   }
 }
 
-void SaveWith(const detail::FillFile& fill, const std::string& file_name,
-              const std::string& tag) {
+void SaveWith(const detail::FillFile& fill, const std::string& file_name, const std::string& tag) {
   if (!detail::SaveAnonymously(file_name, fill)) {
     detail::SaveUnderTemporaryName(file_name, tag, fill);
   }
@@ -54,8 +53,7 @@ void ResultFolder::WriteWorkbook(const sheet::TsWorkbook& workbook, base::Stream
   workbook.SaveToStream(target, sheet::fmtExcel97);
 }
 
-void ResultFolder::WriteResult(biff8::StreamingWorkbookWriter& result,
-                               base::Stream& target) const {
+void ResultFolder::WriteResult(biff8::StreamingWorkbookWriter& result, base::Stream& target) const {
   result.SaveToStream(target);
 }
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <memory>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -139,7 +139,10 @@ TEST(Biff8MillionRecordsTest, EveryReaderReadsEveryCellOfSixteenWorksheets) {
       text.resize(static_cast<size_t>(10 + k % 5));
       writer.PutText(row, 1, text);
       writer.PutText(row, 2,
-                     k % 7 == 0 ? std::string() : "Gr\xC3\xBC\xC3\x9F" "e " + std::to_string(k));
+                     k % 7 == 0 ? std::string()
+                                : "Gr\xC3\xBC\xC3\x9F"
+                                  "e " +
+                                      std::to_string(k));
     }
     ASSERT_EQ(writer.WorksheetCount(), 16);
     base::FileStream out(file, base::FileStream::Mode::kCreate);
@@ -149,8 +152,8 @@ TEST(Biff8MillionRecordsTest, EveryReaderReadsEveryCellOfSixteenWorksheets) {
   // 16 header rows of 3 cells, two cells per record and a third for the 857,142 records whose
   // NOTE is not NULL (k % 7 != 0).
   const std::string expected = "ok sheets 16 cells 2857190\n";
-  const std::string checker =
-      std::string(QM_PYTHON) + " " + ShellQuote(std::string(QM_BIFF8_TEST_DIR) + "/million_cells.py");
+  const std::string checker = std::string(QM_PYTHON) + " " +
+                              ShellQuote(std::string(QM_BIFF8_TEST_DIR) + "/million_cells.py");
   const std::string converter =
       "QM_SOFFICE=" + ShellQuote(QM_SOFFICE) + " QM_SSCONVERT=" + ShellQuote(QM_SSCONVERT) + " " +
       QM_PYTHON + " " + ShellQuote(std::string(QM_BIFF8_TEST_DIR) + "/convert_cells.py");
@@ -159,7 +162,8 @@ TEST(Biff8MillionRecordsTest, EveryReaderReadsEveryCellOfSixteenWorksheets) {
     bool available;
     std::string command;  // prints the summary line
   } readers[] = {
-      {"olefile", true, checker + " --olefile " + std::to_string(kRecords) + " " + ShellQuote(file)},
+      {"olefile", true,
+       checker + " --olefile " + std::to_string(kRecords) + " " + ShellQuote(file)},
       {"xlrd", true,
        std::string(QM_PYTHON) + " " + ShellQuote(std::string(QM_BIFF8_TEST_DIR) + "/xls_cells.py") +
            " " + ShellQuote(file) + " | " + checker + " " + std::to_string(kRecords)},

@@ -57,7 +57,10 @@ Producer Result(int64_t records, int columns) {
             text.clear();  // a NULL
             break;
           case 3:
-            text = "Gr\xC3\xBC\xC3\x9F" "e " + std::to_string(r);
+            text =
+                "Gr\xC3\xBC\xC3\x9F"
+                "e " +
+                std::to_string(r);
             break;
           case 5:
             text = "\xE6\x97\xA5\xF0\x9F\x98\x80" + std::to_string(r * 31 + c);
@@ -177,9 +180,11 @@ TEST(StreamingWriterTest, RefusesWhatTheFormatCannotHoldWithNothingWritten) {
       {"column", [](StreamingWorkbookWriter& w) { w.PutText(1, 256, "x"); },
        "Column 256 is beyond the last column 255 a worksheet can hold"},
       {"same cell", [](StreamingWorkbookWriter& w) { w.PutText(4, 2, "x"); },
-       "The cell in row 4, column 2 of worksheet \"S\" must come after the cell in row 4, column 2"},
+       "The cell in row 4, column 2 of worksheet \"S\" must come after the cell in row 4, column "
+       "2"},
       {"earlier row", [](StreamingWorkbookWriter& w) { w.PutText(3, 9, "x"); },
-       "The cell in row 3, column 9 of worksheet \"S\" must come after the cell in row 4, column 2"},
+       "The cell in row 3, column 9 of worksheet \"S\" must come after the cell in row 4, column "
+       "2"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

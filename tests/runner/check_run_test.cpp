@@ -379,9 +379,9 @@ TEST_F(RunTest, TheFileIsByteForByteWhatTheWorkbookWriterGivesForTheSameResult) 
     const int64_t id = AddTask("Same", sql, "scott", "tiger", "ORCL");
     const RunResult result = Run(id, sql, "Same");
     ConnectToOracle(*catalogue_, id, connection_, log_);
-    EXPECT_EQ(FirstDifference(ReadWholeFile(result.file_name),
-                              WorkbookWritersFile(*connection_, sql)),
-              "");
+    EXPECT_EQ(
+        FirstDifference(ReadWholeFile(result.file_name), WorkbookWritersFile(*connection_, sql)),
+        "");
   }
 }
 
@@ -394,7 +394,8 @@ int OpenTemporariesIn(const std::string& folder) {
     std::error_code error;
     const std::string target =
         fs::read_symlink(std::string("/proc/self/fd/") + entry->d_name, error).string();
-    if (!error && target.rfind(folder + "/", 0) == 0 && target.find("(deleted)") != std::string::npos) {
+    if (!error && target.rfind(folder + "/", 0) == 0 &&
+        target.find("(deleted)") != std::string::npos) {
       ++count;
     }
   }
@@ -428,8 +429,8 @@ TEST_F(RunTest, RecordsWaitInATemporaryFileOfTheResultFolderThatNothingElseSees)
   const int64_t id = AddTask("Temp", "select n, s from rows", "scott", "tiger", "ORCL");
   WatchingResultFolder watching(results_dir_);
   ConnectToOracle(*catalogue_, id, connection_, log_);
-  const RunResult result = runSQL(*connection_, query_, "select n, s from rows",
-                                  std::to_string(id), "Temp", log_, watching, clock_);
+  const RunResult result = runSQL(*connection_, query_, "select n, s from rows", std::to_string(id),
+                                  "Temp", log_, watching, clock_);
   EXPECT_EQ(watching.temporary_files, 1);
   // The records' file and the result file, neither with a name.
   EXPECT_EQ(watching.temporaries_mid_write, 2);
