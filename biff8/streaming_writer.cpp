@@ -132,7 +132,7 @@ void StreamingWorkbookWriter::SaveToStream(base::Stream& target) {
     record_.Clear();
     record_.U32(shared_strings_);
     record_.U32(shared_strings_);
-    string_spool_->SetPosition(detail::kSstUniqueCountOffset - 4);
+    string_spool_->SetPosition(detail::kSstCountsOffset);
     WriteRecordsTo(*string_spool_, record_);
   }
 

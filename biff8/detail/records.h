@@ -127,9 +127,9 @@ class SharedStringsEncoder {
   RecordBuffer& out_;
 };
 
-// The offset of the unique-string count within an SST record (header included); the total
-// references lie in the 4 bytes before it.
-inline constexpr size_t kSstUniqueCountOffset = 8;
+// Where an SST record's two counts (total references, then unique strings, 4 bytes each) begin,
+// counted from the start of its header.
+inline constexpr size_t kSstCountsOffset = 4;
 
 // Appends an SST record holding `strings` (each at most base::kMaxCellUnits units), followed by as
 // many CONTINUE records as its size needs, split as SharedStringsEncoder splits them.

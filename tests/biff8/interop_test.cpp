@@ -167,8 +167,11 @@ TEST(Biff8MillionRecordsTest, EveryReaderReadsEveryCellOfSixteenWorksheets) {
       {"xlrd", true,
        std::string(QM_PYTHON) + " " + ShellQuote(std::string(QM_BIFF8_TEST_DIR) + "/xls_cells.py") +
            " " + ShellQuote(file) + " | " + checker + " " + std::to_string(kRecords)},
+      // POI's record-event reader: HSSFWorkbook, which the fixtures above go through, turns each
+      // LABEL record into a shared string by removing it from and inserting it into one list of
+      // all the stream's records, which for these 2.9 million records would take hours.
       {"Apache POI", !std::string(QM_POI_CLASSPATH).empty(),
-       ShellQuote(QM_JAVA) + " -cp " + ShellQuote(QM_POI_CLASSPATH) + " PoiCells " +
+       ShellQuote(QM_JAVA) + " -cp " + ShellQuote(QM_POI_CLASSPATH) + " PoiEvents " +
            ShellQuote(file) + " 2>&1 | " + checker + " " + std::to_string(kRecords)},
       {"LibreOffice", !std::string(QM_SOFFICE).empty(),
        converter + " libreoffice " + ShellQuote(file) + " " + ShellQuote(dir.File("lo")) + " | " +

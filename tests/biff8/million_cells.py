@@ -9,8 +9,8 @@ and then up to 65,535 records; record k (from 0) holds k + 1, ("r<k>-abcdefghijk
 10 + k % 5 characters) and, unless k % 7 == 0 (a NULL, no cell), "Grüße <k>".
 
 The first form reads the "sheets", "sheet", "name", "cell" and "other" lines of convert_cells.py,
-xls_cells.py and PoiCells.java and compares every cell; the second opens the file with olefile in its strict mode
-and walks the BIFF records of its "Workbook" stream. Both print one summary line:
+xls_cells.py and PoiEvents.java and compares every cell; the second opens the file with olefile
+in its strict mode and walks the BIFF records of its "Workbook" stream. Both print one summary line:
   ok sheets <n> cells <n>     everything as expected
   bad <what was wrong>        the first difference
 """
