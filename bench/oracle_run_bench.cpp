@@ -1,6 +1,6 @@
 // A run from the opening of the query to the saved result file, through the Oracle client double
 // of the tests: 65,535 records of 10 columns (a NUMBER, a fractional NUMBER, a DATE and seven
-// VARCHAR2 texts of 10-14 characters), fetched, put into a workbook and saved as an Excel 97 file.
+// VARCHAR2 texts of 10-14 characters), fetched and written into an Excel 97 file as they arrive.
 //
 // The client library is the one QM_OCI_LIBRARY names; when it is not set, the client double that
 // this build tree makes is used. Reports records per second and the fetch calls one run makes.

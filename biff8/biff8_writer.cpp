@@ -23,7 +23,6 @@ constexpr uint16_t kXfPlain = 15;
 constexpr uint16_t kXfCounterClockwise = 16;
 constexpr uint16_t kXfClockwise = 17;
 constexpr uint16_t kXfBold = 18;
-constexpr int kStyleXfCount = 15;
 
 constexpr char kStreamName[] = "Workbook";
 
@@ -142,20 +141,8 @@ void TsSpreadBIFF8Writer::WriteToStream(base::Stream& stream, const TsWorkbook& 
 
   // Workbook globals.
   record_.Clear();
-  detail::AppendBof(record_, detail::kBofWorkbookGlobals);
-  detail::AppendWindow1(record_);
-  detail::AppendFont(record_, /*bold=*/false);
-  detail::AppendFont(record_, /*bold=*/true);
-  for (int i = 0; i < 3; ++i) detail::AppendFont(record_, /*bold=*/false);
-  detail::AppendPalette(record_);
-  detail::XfFields style_xf;
-  style_xf.style_xf = true;
-  for (int i = 0; i < kStyleXfCount; ++i) detail::AppendXf(record_, style_xf);
-  detail::AppendXf(record_, {});                 // 15: unformatted
-  detail::AppendXf(record_, {.rotation = 90});   // 16: counter-clockwise
-  detail::AppendXf(record_, {.rotation = 180});  // 17: clockwise
-  detail::AppendXf(record_, {.font = 1});        // 18: bold
   CollectStyles(workbook);
+  std::vector<detail::XfFields> more_xfs;
   for (size_t i = 4; i < Styles.size(); ++i) {
     const TCell& style = Styles[i];
     detail::XfFields xf;
@@ -164,9 +151,9 @@ void TsSpreadBIFF8Writer::WriteToStream(base::Stream& stream, const TsWorkbook& 
     xf.borders = (style.FormatFlags & sheet::ffBorders) ? style.Borders : 0;
     xf.background = (style.FormatFlags & sheet::ffBackground) != 0;
     xf.fill_colour = PaletteIndexOf(style.Background);
-    detail::AppendXf(record_, xf);
+    more_xfs.push_back(xf);
   }
-  detail::AppendStyle(record_);
+  detail::AppendGlobalsHead(record_, more_xfs);
   Flush(stream);
 
   // One BOUNDSHEET per worksheet; each position field is patched when its worksheet begins.

@@ -28,9 +28,15 @@ class ReleaseQuery {
   std::unique_ptr<engines::Query>& query_;
 };
 
-void PutHeader(sheet::TsWorksheet& sheet, const engines::Query& query) {
+void PutHeader(biff8::StreamingWorkbookWriter& sheet, const engines::Query& query) {
   for (int c = 0; c < query.FieldCount(); ++c) {
     sheet.PutText(0, static_cast<uint32_t>(c), query.FieldName(c));
+  }
+}
+
+void SaveWith(const detail::FillFile& fill, const std::string& file_name, const std::string& tag) {
+  if (!detail::SaveAnonymously(file_name, fill)) {
+    detail::SaveUnderTemporaryName(file_name, tag, fill);
   }
 }
 
@@ -55,6 +61,15 @@ std::string ResultFolder::Path() const {
 
 void ResultFolder::WriteWorkbook(const sheet::TsWorkbook& workbook, base::Stream& target) const {
   workbook.SaveToStream(target, sheet::fmtExcel97);
+}
+
+void ResultFolder::WriteResult(biff8::StreamingWorkbookWriter& result, base::Stream& target) const {
+  result.SaveToStream(target);
+}
+
+std::unique_ptr<base::Stream> ResultFolder::NewTemporaryFile(const std::string& folder,
+                                                             const std::string& tag) const {
+  return detail::OpenTemporaryFile(folder, tag);
 }
 
 std::string ShortName(std::string_view name) {
@@ -114,20 +129,23 @@ RunResult runSQL(engines::Connection& connection, std::unique_ptr<engines::Query
                       ", so no result file was written");
   }
 
-  sheet::TsWorkbook workbook;
-  sheet::TsWorksheet* sheet = workbook.NewWorksheet(kResultSheetName);
-  PutHeader(*sheet, *query);
+  const std::string folder_path = folder.Path();
+  const std::string tag = short_name + "_CK_" + id;
+  biff8::StreamingWorkbookWriter result_sheets(
+      [&folder, &folder_path, &tag] { return folder.NewTemporaryFile(folder_path, tag); });
+  result_sheets.NewWorksheet(kResultSheetName);
+  PutHeader(result_sheets, *query);
   int64_t records = 0;
   std::vector<std::string> fields;
   while (query->NextRow(fields)) {
     if (records > 0 && records % kRecordsPerSheet == 0) {
-      sheet = workbook.NewWorksheet(std::string(kResultSheetName) + " (" +
-                                    std::to_string(records / kRecordsPerSheet + 1) + ")");
-      PutHeader(*sheet, *query);
+      result_sheets.NewWorksheet(std::string(kResultSheetName) + " (" +
+                                 std::to_string(records / kRecordsPerSheet + 1) + ")");
+      PutHeader(result_sheets, *query);
     }
     const auto row = static_cast<uint32_t>(records % kRecordsPerSheet + 1);
     for (int c = 0; c < columns; ++c) {
-      sheet->PutText(row, static_cast<uint32_t>(c), fields[static_cast<size_t>(c)]);
+      result_sheets.PutText(row, static_cast<uint32_t>(c), fields[static_cast<size_t>(c)]);
     }
     ++records;
   }
@@ -135,19 +153,19 @@ RunResult runSQL(engines::Connection& connection, std::unique_ptr<engines::Query
   RunResult result;
   result.records = records;
   result.fetch_calls = query->FetchCalls();
-  result.file_name = ResultFileName(folder.Path(), clock.Now(), short_name, id, records);
-  SaveResultFile(workbook, result.file_name, short_name + "_CK_" + id, folder);
+  result.file_name = ResultFileName(folder_path, clock.Now(), short_name, id, records);
+  SaveResultFile(result_sheets, result.file_name, tag, folder);
   return result;
 }
 
 void SaveResultFile(const sheet::TsWorkbook& workbook, const std::string& file_name,
                     const std::string& tag, const ResultFolder& folder) {
-  const detail::FillFile fill = [&](base::FileStream& file) {
-    folder.WriteWorkbook(workbook, file);
-  };
-  if (!detail::SaveAnonymously(file_name, fill)) {
-    detail::SaveUnderTemporaryName(file_name, tag, fill);
-  }
+  SaveWith([&](base::FileStream& file) { folder.WriteWorkbook(workbook, file); }, file_name, tag);
+}
+
+void SaveResultFile(biff8::StreamingWorkbookWriter& result, const std::string& file_name,
+                    const std::string& tag, const ResultFolder& folder) {
+  SaveWith([&](base::FileStream& file) { folder.WriteResult(result, file); }, file_name, tag);
 }
 
 }  // namespace quarrymint::runner

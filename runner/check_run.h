@@ -9,6 +9,7 @@
 
 #include "base/clock.h"
 #include "base/stream.h"
+#include "biff8/streaming_writer.h"
 #include "catalogue/catalogue.h"
 #include "engines/connection.h"
 #include "runner/view.h"
@@ -42,6 +43,14 @@ class ResultFolder {
   // Writes `workbook` as a whole Excel 97 file into `target`, a new empty file that the caller
   // opened, gives its name and closes.
   virtual void WriteWorkbook(const sheet::TsWorkbook& workbook, base::Stream& target) const;
+  // Writes the result that `result` has gathered as a whole Excel 97 file into `target`, as
+  // WriteWorkbook does for a workbook.
+  virtual void WriteResult(biff8::StreamingWorkbookWriter& result, base::Stream& target) const;
+  // A new temporary file in `folder` (this folder's Path()) that holds a result's records while
+  // they arrive; `tag` is the task's "<short name>_CK_<id>". Freed however the program ends (see
+  // detail::OpenTemporaryFile).
+  virtual std::unique_ptr<base::Stream> NewTemporaryFile(const std::string& folder,
+                                                         const std::string& tag) const;
 
  private:
   std::string path_;
@@ -81,6 +90,10 @@ struct RunResult {
 // past kRecordsPerSheet records the result goes on in a further worksheet that starts with the
 // header row again. Logs "--------------" and "Running SQL: " + sql first.
 //
+// Records are encoded as they are fetched into a temporary file of `folder`
+// (ResultFolder::NewTemporaryFile), so memory does not grow with the result; the result file is
+// written from it once the last record is in.
+//
 // The query lives in `query` while the run uses it and is released when the run ends, however it
 // ends. A result of more than kMaxResultColumns columns raises RunnerError before anything is
 // written. The file is saved by SaveResultFile. Every other error passes on unchanged.
@@ -95,6 +108,9 @@ RunResult runSQL(engines::Connection& connection, std::unique_ptr<engines::Query
 // nothing behind; where the file system has no anonymous files, under a random temporary name
 // beginning with "." + `tag` (the task's "<short name>_CK_<id>"), renamed without replacing.
 void SaveResultFile(const sheet::TsWorkbook& workbook, const std::string& file_name,
+                    const std::string& tag, const ResultFolder& folder);
+// The same for a result gathered by `result`, written by ResultFolder::WriteResult.
+void SaveResultFile(biff8::StreamingWorkbookWriter& result, const std::string& file_name,
                     const std::string& tag, const ResultFolder& folder);
 
 }  // namespace quarrymint::runner

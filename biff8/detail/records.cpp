@@ -28,6 +28,11 @@ void RecordBuffer::End() {
   bytes_[record_start_ + 3] = static_cast<uint8_t>(length >> 8);
 }
 
+void RecordBuffer::DropCompleted() {
+  bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(record_start_));
+  record_start_ = 0;
+}
+
 void RecordBuffer::U16(uint16_t v) {
   bytes_.push_back(static_cast<uint8_t>(v & 0xFF));
   bytes_.push_back(static_cast<uint8_t>(v >> 8));
@@ -35,6 +40,11 @@ void RecordBuffer::U16(uint16_t v) {
 
 void RecordBuffer::U32(uint32_t v) {
   for (int shift = 0; shift < 32; shift += 8) bytes_.push_back(static_cast<uint8_t>(v >> shift));
+}
+
+void RecordBuffer::PutU32At(size_t at, uint32_t v) {
+  assert(at + 4 <= bytes_.size());
+  for (int i = 0; i < 4; ++i) bytes_[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 void RecordBuffer::F64(double v) {
@@ -174,6 +184,25 @@ void AppendStyle(RecordBuffer& out) {
   out.End();
 }
 
+void AppendGlobalsHead(RecordBuffer& out, const std::vector<XfFields>& more_xfs) {
+  constexpr int kStyleXfCount = 15;
+  AppendBof(out, kBofWorkbookGlobals);
+  AppendWindow1(out);
+  AppendFont(out, /*bold=*/false);
+  AppendFont(out, /*bold=*/true);
+  for (int i = 0; i < 3; ++i) AppendFont(out, /*bold=*/false);
+  AppendPalette(out);
+  XfFields style_xf;
+  style_xf.style_xf = true;
+  for (int i = 0; i < kStyleXfCount; ++i) AppendXf(out, style_xf);
+  AppendXf(out, {});                 // 15: unformatted
+  AppendXf(out, {.rotation = 90});   // 16: counter-clockwise
+  AppendXf(out, {.rotation = 180});  // 17: clockwise
+  AppendXf(out, {.font = 1});        // 18: bold
+  for (const XfFields& xf : more_xfs) AppendXf(out, xf);
+  AppendStyle(out);
+}
+
 // BOUNDSHEET, 8 + 2n bytes: position of the sheet's BOF (4), visibility, sheet type, name length
 // n, 0x01 (UTF-16), name.
 void AppendBoundSheet(RecordBuffer& out, std::u16string_view name) {
@@ -255,34 +284,43 @@ void AppendNumber(RecordBuffer& out, uint16_t row, uint16_t col, uint16_t xf, do
 
 // SST: total references (4), unique strings (4), then each string as its length (2), 0x01 and
 // its UTF-16LE units. Past kMaxRecordData bytes the data goes on in CONTINUE records.
+SharedStringsEncoder::SharedStringsEncoder(RecordBuffer& out, uint32_t total_references,
+                                           uint32_t unique_strings)
+    : out_(out) {
+  out_.Begin(kIdSst);
+  out_.U32(total_references);
+  out_.U32(unique_strings);
+}
+
+void SharedStringsEncoder::Add(std::u16string_view text) {
+  // The header and the first character (both units of a pair) belong together.
+  const size_t first_units = !text.empty() && IsHighSurrogate(text[0]) ? 2 : 1;
+  if (out_.DataSize() + 3 + 2 * first_units > kMaxRecordData) {
+    out_.End();
+    out_.Begin(kIdContinue);
+  }
+  out_.U16(static_cast<uint16_t>(text.size()));
+  out_.U8(0x01);
+  size_t done = 0;
+  while (true) {
+    const size_t room = (kMaxRecordData - out_.DataSize()) / 2;
+    const size_t take = CutWithoutSplittingPairs(text.substr(done), room);
+    out_.Utf16(text.substr(done, take));
+    done += take;
+    if (done == text.size()) break;
+    out_.End();
+    out_.Begin(kIdContinue);
+    out_.U8(0x01);  // the characters go on, still as UTF-16
+  }
+}
+
+void SharedStringsEncoder::Finish() { out_.End(); }
+
 void AppendSharedStrings(RecordBuffer& out, const std::vector<std::u16string>& strings,
                          uint32_t total_references) {
-  out.Begin(kIdSst);
-  out.U32(total_references);
-  out.U32(static_cast<uint32_t>(strings.size()));
-  for (const std::u16string& s : strings) {
-    const std::u16string_view text(s);
-    // The header and the first character (both units of a pair) belong together.
-    const size_t first_units = !text.empty() && IsHighSurrogate(text[0]) ? 2 : 1;
-    if (out.DataSize() + 3 + 2 * first_units > kMaxRecordData) {
-      out.End();
-      out.Begin(kIdContinue);
-    }
-    out.U16(static_cast<uint16_t>(text.size()));
-    out.U8(0x01);
-    size_t done = 0;
-    while (true) {
-      const size_t room = (kMaxRecordData - out.DataSize()) / 2;
-      const size_t take = CutWithoutSplittingPairs(text.substr(done), room);
-      out.Utf16(text.substr(done, take));
-      done += take;
-      if (done == text.size()) break;
-      out.End();
-      out.Begin(kIdContinue);
-      out.U8(0x01);  // the characters go on, still as UTF-16
-    }
-  }
-  out.End();
+  SharedStringsEncoder encoder(out, total_references, static_cast<uint32_t>(strings.size()));
+  for (const std::u16string& s : strings) encoder.Add(s);
+  encoder.Finish();
 }
 
 size_t CutWithoutSplittingPairs(std::u16string_view text, size_t limit) {

@@ -55,9 +55,15 @@ class RecordBuffer {
   void F64(double v);
   void Utf16(std::u16string_view text);
   void Zeros(size_t count) { bytes_.insert(bytes_.end(), count, 0); }
+  // Rewrites the 4 bytes at `at`, which must have been appended already.
+  void PutU32At(size_t at, uint32_t v);
 
   // Data bytes of the record begun last.
   size_t DataSize() const { return bytes_.size() - record_start_ - 4; }
+  // Where the record begun last starts: the bytes before it are whole records.
+  size_t RecordStart() const { return record_start_; }
+  // Drops the whole records before the one begun last, which then starts at 0.
+  void DropCompleted();
   const std::vector<uint8_t>& bytes() const { return bytes_; }
   const uint8_t* data() const { return bytes_.data(); }
   size_t size() const { return bytes_.size(); }
@@ -96,10 +102,37 @@ void AppendLabel(RecordBuffer& out, uint16_t row, uint16_t col, uint16_t xf,
 void AppendLabelSst(RecordBuffer& out, uint16_t row, uint16_t col, uint16_t xf, uint32_t index);
 void AppendNumber(RecordBuffer& out, uint16_t row, uint16_t col, uint16_t xf, double value);
 
+// Appends the records of the workbook globals that come before the BOUNDSHEETs: BOF, WINDOW1,
+// the five fonts (the second bold), PALETTE, the 15 style XFs, the four fixed cell XFs (15
+// unformatted, 16 counter-clockwise, 17 clockwise, 18 bold), then `more_xfs` (19 onward) and
+// STYLE.
+void AppendGlobalsHead(RecordBuffer& out, const std::vector<XfFields>& more_xfs);
+
+// Encodes an SST record and its CONTINUE records one string at a time, so that a writer can hand
+// each completed record on before the next string is known. The records are built in `out`,
+// which must outlive the encoder: after each Add, the bytes before out.RecordStart() are whole
+// records, which the caller may take away (DropCompleted) or leave for later.
+class SharedStringsEncoder {
+ public:
+  // Begins the SST record with its two counts: total references and unique strings.
+  SharedStringsEncoder(RecordBuffer& out, uint32_t total_references, uint32_t unique_strings);
+  // Appends one string of at most base::kMaxCellUnits units. Its 3-byte header is never split from
+  // its first character; its characters may continue in the next record, which then starts with
+  // the option byte again, and a split never falls inside a surrogate pair.
+  void Add(std::u16string_view text);
+  // Ends the last record. Call once, after the last Add.
+  void Finish();
+
+ private:
+  RecordBuffer& out_;
+};
+
+// Where an SST record's two counts (total references, then unique strings, 4 bytes each) begin,
+// counted from the start of its header.
+inline constexpr size_t kSstCountsOffset = 4;
+
 // Appends an SST record holding `strings` (each at most base::kMaxCellUnits units), followed by as
-// many CONTINUE records as its size needs. A string's 3-byte header is never split from its first
-// character; its characters may continue in the next record, which then starts with the option
-// byte again, and a split never falls inside a surrogate pair.
+// many CONTINUE records as its size needs, split as SharedStringsEncoder splits them.
 void AppendSharedStrings(RecordBuffer& out, const std::vector<std::u16string>& strings,
                          uint32_t total_references);
 

@@ -137,6 +137,37 @@ void SaveUnderTemporaryName(const std::string& file_name, const std::string& tag
   SyncFolder(folder.get());
 }
 
+std::unique_ptr<base::FileStream> OpenTemporaryFile(const std::string& folder,
+                                                    const std::string& tag) {
+  // O_EXCL: the file can never be given a name, not even through /proc.
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR)) {
+    return OpenRemovedTemporaryFile(folder, tag);
+  }
+  if (fd < 0) {
+    throw RunnerError(base::SystemErrorText(
+        "Unable to create a temporary file in the result folder", folder, errno));
+  }
+  return std::make_unique<base::FileStream>(fd, folder + "/" + kTemporaryFileName);
+}
+
+std::unique_ptr<base::FileStream> OpenRemovedTemporaryFile(const std::string& folder,
+                                                           const std::string& tag) {
+  const base::UniqueFd folder_fd = OpenFolder(folder);
+  RemoveStaleTemporaries(folder, tag);
+  const std::string name =
+      "." + tag + "." + std::to_string(::getpid()) + "-" + base::RandomHexName() + ".tmp";
+  const int fd = ::openat(folder_fd.get(), name.c_str(),
+                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    throw RunnerError(base::SystemErrorText(
+        "Unable to create a temporary file in the result folder", folder, errno));
+  }
+  // Open, the file needs no name; a failure leaves it to RemoveStaleTemporaries.
+  ::unlinkat(folder_fd.get(), name.c_str(), 0);
+  return std::make_unique<base::FileStream>(fd, folder + "/" + kTemporaryFileName);
+}
+
 void RemoveStaleTemporaries(const std::string& folder, const std::string& tag) {
   const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
   if (!dir) return;

@@ -2,6 +2,7 @@
 #define QUARRYMINT_RUNNER_DETAIL_RESULT_FILE_H_
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "base/file_stream.h"
@@ -27,6 +28,24 @@ bool SaveAnonymously(const std::string& file_name, const FillFile& fill);
 // which no longer run left in the folder (see RemoveStaleTemporaries).
 void SaveUnderTemporaryName(const std::string& file_name, const std::string& tag,
                             const FillFile& fill);
+
+// A new temporary file in `folder` that no other process can see or open, for the bytes a run
+// keeps until its result file is written: an anonymous file (O_TMPFILE, never to be linked), so
+// that its space is freed however the program ends, a kill included. Where the file system has
+// no anonymous files, OpenRemovedTemporaryFile's. Throws RunnerError naming the folder when no
+// file can be made; the stream's write errors (a full disk among them) name `folder` + "/" +
+// kTemporaryFileName.
+std::unique_ptr<base::FileStream> OpenTemporaryFile(const std::string& folder,
+                                                    const std::string& tag);
+
+// The same for file systems without anonymous files: a new file of a random name
+// ".<tag>.<pid>-<random>.tmp" (O_EXCL, O_NOFOLLOW) that is removed as soon as it is open. Should
+// the process die in between, the next run of the task removes it (RemoveStaleTemporaries).
+std::unique_ptr<base::FileStream> OpenRemovedTemporaryFile(const std::string& folder,
+                                                           const std::string& tag);
+
+// How a temporary file of OpenTemporaryFile is named in messages.
+inline constexpr char kTemporaryFileName[] = "(temporary file)";
 
 // Removes from `folder` the regular files named ".<tag>.<pid>-<random>.tmp" that belong to the
 // running user and whose process no longer runs. Anything else is left alone; failures are

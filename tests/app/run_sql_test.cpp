@@ -51,10 +51,10 @@ base::TimePoint Moment() { return quarrymint::testing::TestMoment(); }
 class FullDiskFolder : public Folder {
  public:
   FullDiskFolder(std::string path, int64_t limit) : Folder(std::move(path)), limit_(limit) {}
-  void WriteWorkbook(const sheet::TsWorkbook& workbook, base::Stream& target) const override {
+  void WriteResult(biff8::StreamingWorkbookWriter& result, base::Stream& target) const override {
     quarrymint::testing::RoomLimitedStream limited(
         target, limit_, quarrymint::testing::RoomLimitedStream::OnFull::kThrow);
-    workbook.SaveToStream(limited, sheet::fmtExcel97);
+    result.SaveToStream(limited);
   }
 
  private:

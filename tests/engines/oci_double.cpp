@@ -38,6 +38,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -142,7 +143,7 @@ struct OCIServer : Handle {
   sqlite3* db = nullptr;
   std::string tns;
   ~OCIServer() override {
-    if (db != nullptr) sqlite3_close(db);
+    if (db != nullptr) sqlite3_close_v2(db);
   }
 };
 
@@ -214,8 +215,11 @@ struct OCIStmt : Handle {
   ub2 stmt_type = 0;
   bool executed = false;
   std::vector<ColumnInfo> columns;
-  std::vector<std::vector<Value>> rows;
-  size_t next_row = 0;
+  // The executed query, stepped as its rows are fetched, as a server hands out a result set
+  // without the client holding it whole; the first row is read by the execute, which describes
+  // the columns by it, and waits in `first_row`.
+  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> cursor{nullptr, sqlite3_finalize};
+  std::optional<std::vector<Value>> first_row;
   ub4 row_count = 0;
   ub4 rows_fetched = 0;
   std::map<ub4, OCIDefine*> defines;
@@ -482,6 +486,17 @@ ColumnInfo Describe(const char* name, const char* declared, int first_value_type
   return c;
 }
 
+Value ReadValue(sqlite3_stmt* statement, int column);
+
+// Every column of the row `statement` stands on.
+std::vector<Value> ReadRow(sqlite3_stmt* statement) {
+  std::vector<Value> row;
+  const int count = sqlite3_column_count(statement);
+  row.reserve(static_cast<size_t>(count));
+  for (int c = 0; c < count; ++c) row.push_back(ReadValue(statement, c));
+  return row;
+}
+
 Value ReadValue(sqlite3_stmt* statement, int column) {
   Value v;
   v.type = sqlite3_column_type(statement, column);
@@ -729,7 +744,7 @@ QM_EXPORT sword OCIServerAttach(OCIServer* srv, OCIError* err, const OraText* db
       Upper(std::string(reinterpret_cast<const char*>(dblink), dblink != nullptr ? dblink_len : 0));
   sqlite3* db = nullptr;
   if (path == nullptr || sqlite3_open_v2(path, &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-    if (db != nullptr) sqlite3_close(db);
+    if (db != nullptr) sqlite3_close_v2(db);
     return Fail(err, 12541, "TNS:no listener");
   }
   sqlite3_stmt* lookup = nullptr;
@@ -741,14 +756,14 @@ QM_EXPORT sword OCIServerAttach(OCIServer* srv, OCIError* err, const OraText* db
   }
   sqlite3_finalize(lookup);
   if (!known) {
-    sqlite3_close(db);
+    sqlite3_close_v2(db);
     return Fail(err, 12154, "TNS:could not resolve the connect identifier specified");
   }
   sqlite3_exec(db,
                "create temp table if not exists dual(dummy varchar(1));"
                "insert into dual select 'X' where not exists (select 1 from dual);",
                nullptr, nullptr, nullptr);
-  if (srv->db != nullptr) sqlite3_close(srv->db);
+  if (srv->db != nullptr) sqlite3_close_v2(srv->db);
   srv->db = db;
   srv->tns = tns;
   return OCI_SUCCESS;
@@ -758,7 +773,7 @@ QM_EXPORT sword OCIServerDetach(OCIServer* srv, OCIError* err, ub4 /*mode*/) {
   if (Find<OCIServer>(srv) == nullptr || Find<OCIError>(err) == nullptr) return OCI_INVALID_HANDLE;
   if (srv->db == nullptr)
     return Fail(err, 24327, "need explicit attach before authenticating a user");
-  sqlite3_close(srv->db);
+  sqlite3_close_v2(srv->db);
   srv->db = nullptr;
   return OCI_SUCCESS;
 }
@@ -1009,29 +1024,30 @@ QM_EXPORT sword OCIStmtExecute(OCISvcCtx* svc, OCIStmt* st, OCIError* err, ub4 i
     return Fail(err, 900, "invalid SQL statement");
   }
   st->columns.clear();
-  st->rows.clear();
-  st->next_row = 0;
+  st->cursor.reset();
+  st->first_row.reset();
   st->row_count = 0;
   st->rows_fetched = 0;
   const int count = sqlite3_column_count(query);
-  int status = SQLITE_ROW;
+  int status = SQLITE_DONE;
   if ((mode & OCI_DESCRIBE_ONLY) == 0) {
-    while ((status = sqlite3_step(query)) == SQLITE_ROW) {
-      std::vector<Value> row;
-      row.reserve(static_cast<size_t>(count));
-      for (int c = 0; c < count; ++c) row.push_back(ReadValue(query, c));
-      st->rows.push_back(std::move(row));
-    }
+    status = sqlite3_step(query);
+    if (status == SQLITE_ROW) st->first_row = ReadRow(query);
   }
   for (int c = 0; c < count; ++c) {
     const int first_type =
-        st->rows.empty() ? SQLITE_TEXT : st->rows.front()[static_cast<size_t>(c)].type;
+        st->first_row ? (*st->first_row)[static_cast<size_t>(c)].type : SQLITE_TEXT;
     st->columns.push_back(
         Describe(sqlite3_column_name(query, c), sqlite3_column_decltype(query, c), first_type));
   }
-  sqlite3_finalize(query);
-  if (status != SQLITE_DONE && (mode & OCI_DESCRIBE_ONLY) == 0) {
+  if (status != SQLITE_ROW && status != SQLITE_DONE) {
+    sqlite3_finalize(query);
     return Fail(err, 600, "internal error code, arguments: [sqlite]");
+  }
+  if (status == SQLITE_ROW) {
+    st->cursor.reset(query);
+  } else {
+    sqlite3_finalize(query);
   }
   st->executed = true;
   return OCI_SUCCESS;
@@ -1118,8 +1134,24 @@ QM_EXPORT sword OCIStmtFetch2(OCIStmt* st, OCIError* err, ub4 nrows, ub2 orienta
   }
   bool truncated = false;
   ub4 placed = 0;
-  for (; placed < nrows && st->next_row < st->rows.size(); ++placed, ++st->next_row) {
-    const std::vector<Value>& row = st->rows[st->next_row];
+  std::vector<Value> row;
+  for (; placed < nrows; ++placed) {
+    if (st->first_row) {
+      row = std::move(*st->first_row);
+      st->first_row.reset();
+    } else {
+      const int status = st->cursor ? sqlite3_step(st->cursor.get()) : SQLITE_DONE;
+      if (status != SQLITE_ROW) {
+        st->cursor.reset();
+        if (status != SQLITE_DONE) {
+          st->rows_fetched = placed;
+          st->row_count += placed;
+          return Fail(err, 600, "internal error code, arguments: [sqlite]");
+        }
+        break;
+      }
+      row = ReadRow(st->cursor.get());
+    }
     for (const auto& [position, define] : st->defines) {
       const ColumnInfo& column = st->columns[position - 1];
       const Value& value = row[position - 1];

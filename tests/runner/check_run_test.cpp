@@ -1,6 +1,9 @@
 #include "runner/check_run.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -22,6 +25,8 @@
 #include "engines/error.h"
 #include "gtest/gtest.h"
 #include "runner/error.h"
+#include "sheet/format_registry.h"
+#include "sheet/workbook.h"
 #include "tests/runner/test_support.h"
 #include "tests/support/scratch.h"
 #include "tests/support/streams.h"
@@ -310,15 +315,210 @@ TEST_F(RunTest, AFolderThatCannotBeWrittenLeavesNothing) {
   EXPECT_EQ(results_dir_.Entries(), (std::vector<std::string>{"plain"}));
 }
 
+// The file that the workbook writer gives for the result of `sql`: the query run once more over
+// `connection` and its records put into a workbook the way a run lays them out, then saved.
+std::string WorkbookWritersFile(engines::Connection& connection, const std::string& sql) {
+  std::unique_ptr<engines::Query> query = connection.OpenQuery(sql);
+  sheet::TsWorkbook workbook;
+  auto header = [&](sheet::TsWorksheet* sheet) {
+    for (int c = 0; c < query->FieldCount(); ++c) sheet->PutText(0, c, query->FieldName(c));
+  };
+  sheet::TsWorksheet* sheet = workbook.NewWorksheet("My Worksheet");
+  header(sheet);
+  std::vector<std::string> fields;
+  for (int64_t records = 0; query->NextRow(fields); ++records) {
+    if (records > 0 && records % kRecordsPerSheet == 0) {
+      sheet = workbook.NewWorksheet("My Worksheet (" +
+                                    std::to_string(records / kRecordsPerSheet + 1) + ")");
+      header(sheet);
+    }
+    for (size_t c = 0; c < fields.size(); ++c) {
+      sheet->PutText(static_cast<uint32_t>(records % kRecordsPerSheet + 1),
+                     static_cast<uint32_t>(c), fields[c]);
+    }
+  }
+  base::MemoryStream file;
+  workbook.SaveToStream(file, sheet::fmtExcel97);
+  return std::string(file.Bytes().begin(), file.Bytes().end());
+}
+
+// The offset of the first difference of two files, or "" when they are equal.
+std::string FirstDifference(const std::string& actual, const std::string& expected) {
+  if (actual == expected) return "";
+  size_t i = 0;
+  while (i < actual.size() && i < expected.size() && actual[i] == expected[i]) ++i;
+  return "first difference at offset " + std::to_string(i) + " of " +
+         std::to_string(actual.size()) + " and " + std::to_string(expected.size()) + " bytes";
+}
+
+TEST_F(RunTest, TheFileIsByteForByteWhatTheWorkbookWriterGivesForTheSameResult) {
+  const std::string values =
+      "i, 'r' || i || '-abcdefghijklmn', case when i % 7 = 0 then null else 'Grüße ' || i end, "
+      "substr('abcdefghijklmn', 1, 10 + i % 5)";
+  const struct {
+    const char* table;
+    int records;
+  } sizes[] = {{"r0", 0}, {"r1", 1}, {"r65535", 65535}, {"r65536", 65536}, {"r200000", 200000}};
+  std::vector<std::string> queries;
+  for (const auto& size : sizes) {
+    db_.Fill(size.table, "n integer, a varchar(30), b varchar(30), c varchar(20)", values,
+             size.records);
+    queries.push_back(std::string("select n, a, b, c from ") + size.table + " order by n");
+  }
+  // Texts past what a LABEL holds become shared strings; past what a cell holds they are cut.
+  db_.Exec(
+      "create table notes(n integer, body clob, other text);"
+      "insert into notes select 1, replace(hex(zeroblob(2054)), '0', 'q'), 'x';"   // 4,108
+      "insert into notes select 2, replace(hex(zeroblob(2500)), '0', 'é'), null;"  // 5,000
+      "insert into notes select 3, replace(hex(zeroblob(20000)), '0', 'z'), 'y';"  // 40,000
+      "insert into notes select 4, replace(hex(zeroblob(2053)), '0', 'w') || 'v', 'z';");
+  queries.push_back("select n, body, other, body from notes order by n");
+
+  for (const std::string& sql : queries) {
+    SCOPED_TRACE(sql);
+    const int64_t id = AddTask("Same", sql, "scott", "tiger", "ORCL");
+    const RunResult result = Run(id, sql, "Same");
+    ConnectToOracle(*catalogue_, id, connection_, log_);
+    EXPECT_EQ(
+        FirstDifference(ReadWholeFile(result.file_name), WorkbookWritersFile(*connection_, sql)),
+        "");
+  }
+}
+
+// The temporary files of this process that lie in `folder`: anonymous files show there as
+// "<folder>/#<inode> (deleted)".
+int OpenTemporariesIn(const std::string& folder) {
+  int count = 0;
+  const std::unique_ptr<DIR, int (*)(DIR*)> fds(::opendir("/proc/self/fd"), ::closedir);
+  while (const dirent* entry = ::readdir(fds.get())) {
+    std::error_code error;
+    const std::string target =
+        fs::read_symlink(std::string("/proc/self/fd/") + entry->d_name, error).string();
+    if (!error && target.rfind(folder + "/", 0) == 0 &&
+        target.find("(deleted)") != std::string::npos) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+// Looks into the folder while the result file is written.
+class WatchingResultFolder : public TempResultFolder {
+ public:
+  explicit WatchingResultFolder(const TempDir& dir) : TempResultFolder(dir.path()), dir_(dir) {}
+  void WriteResult(biff8::StreamingWorkbookWriter& result, base::Stream& target) const override {
+    entries_mid_write = dir_.Entries();
+    temporaries_mid_write = OpenTemporariesIn(Path());
+    TempResultFolder::WriteResult(result, target);
+  }
+  std::unique_ptr<base::Stream> NewTemporaryFile(const std::string& folder,
+                                                 const std::string& tag) const override {
+    ++temporary_files;
+    return TempResultFolder::NewTemporaryFile(folder, tag);
+  }
+  mutable std::vector<std::string> entries_mid_write;
+  mutable int temporaries_mid_write = 0;
+  mutable int temporary_files = 0;
+
+ private:
+  const TempDir& dir_;
+};
+
+TEST_F(RunTest, RecordsWaitInATemporaryFileOfTheResultFolderThatNothingElseSees) {
+  db_.Fill("rows", "n integer, s text", "i, 'value ' || i", 1000);
+  const int64_t id = AddTask("Temp", "select n, s from rows", "scott", "tiger", "ORCL");
+  WatchingResultFolder watching(results_dir_);
+  ConnectToOracle(*catalogue_, id, connection_, log_);
+  const RunResult result = runSQL(*connection_, query_, "select n, s from rows", std::to_string(id),
+                                  "Temp", log_, watching, clock_);
+  EXPECT_EQ(watching.temporary_files, 1);
+  // The records' file and the result file, neither with a name.
+  EXPECT_EQ(watching.temporaries_mid_write, 2);
+  EXPECT_EQ(watching.entries_mid_write, std::vector<std::string>{});
+  EXPECT_EQ(OpenTemporariesIn(results_dir_.path()), 0);
+  EXPECT_EQ(results_dir_.Entries(),
+            (std::vector<std::string>{fs::path(result.file_name).filename().string()}));
+}
+
+// Hands out real temporary files of the folder that take `limit` bytes each, then fail as a full
+// disk does.
+class FullTemporaryFolder : public TempResultFolder {
+ public:
+  FullTemporaryFolder(std::string path, int64_t limit)
+      : TempResultFolder(std::move(path)), limit_(limit) {}
+  std::unique_ptr<base::Stream> NewTemporaryFile(const std::string& folder,
+                                                 const std::string& tag) const override {
+    class Limited : public quarrymint::testing::RoomLimitedStream {
+     public:
+      Limited(std::unique_ptr<base::Stream> inner, int64_t limit)
+          : RoomLimitedStream(*inner, limit, OnFull::kThrow), inner_(std::move(inner)) {}
+
+     private:
+      std::unique_ptr<base::Stream> inner_;
+    };
+    return std::make_unique<Limited>(TempResultFolder::NewTemporaryFile(folder, tag), limit_);
+  }
+
+ private:
+  int64_t limit_;
+};
+
+TEST_F(RunTest, AFullDiskWhileRecordsArriveLeavesNothing) {
+  db_.Fill("rows", "n integer, s text", "i, 'value ' || i", 100000);
+  const int64_t id = AddTask("Full", "select n, s from rows", "scott", "tiger", "ORCL");
+  FullTemporaryFolder full(results_dir_.path(), 1 << 20);
+  ConnectToOracle(*catalogue_, id, connection_, log_);
+  try {
+    runSQL(*connection_, query_, "select n, s from rows", std::to_string(id), "Full", log_, full,
+           clock_);
+    ADD_FAILURE() << "no error";
+  } catch (const base::IoError& error) {
+    EXPECT_NE(std::string(error.what()).find("No space left on device"), std::string::npos)
+        << error.what();
+  }
+  EXPECT_EQ(query_, nullptr);
+  EXPECT_EQ(OpenTemporariesIn(results_dir_.path()), 0);
+  EXPECT_TRUE(results_dir_.Entries().empty());
+}
+
+// Ends its own process with SIGKILL once the records are in, before the result file is whole.
+class KilledResultFolder : public TempResultFolder {
+ public:
+  using TempResultFolder::TempResultFolder;
+  void WriteResult(biff8::StreamingWorkbookWriter& /*result*/,
+                   base::Stream& target) const override {
+    target.WriteAll("partial", 7);
+    ::raise(SIGKILL);
+  }
+};
+
+TEST_F(RunTest, AKilledRunLeavesNothingBehind) {
+  db_.Fill("rows", "n integer, s text", "i, 'value ' || i", 70000);
+  const int64_t id = AddTask("Kill", "select n, s from rows", "scott", "tiger", "ORCL");
+  const pid_t child = ::fork();
+  if (child == 0) {
+    KilledResultFolder killed(results_dir_.path());
+    ConnectToOracle(*catalogue_, id, connection_, log_);
+    runSQL(*connection_, query_, "select n, s from rows", std::to_string(id), "Kill", log_, killed,
+           clock_);
+    ::_exit(3);  // not reached
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGKILL);
+  EXPECT_TRUE(results_dir_.Entries().empty());
+}
+
 // Writes the real Excel 97 container into a file that fails after `limit` bytes.
 class FailingResultFolder : public TempResultFolder {
  public:
   FailingResultFolder(std::string path, int64_t limit)
       : TempResultFolder(std::move(path)), limit_(limit) {}
-  void WriteWorkbook(const sheet::TsWorkbook& workbook, base::Stream& target) const override {
+  void WriteResult(biff8::StreamingWorkbookWriter& result, base::Stream& target) const override {
     quarrymint::testing::RoomLimitedStream failing(
         target, limit_, quarrymint::testing::RoomLimitedStream::OnFull::kThrow);
-    workbook.SaveToStream(failing, sheet::fmtExcel97);
+    result.SaveToStream(failing);
   }
 
  private:

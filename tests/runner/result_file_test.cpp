@@ -11,9 +11,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "base/file_stream.h"
 #include "gtest/gtest.h"
 #include "runner/check_run.h"
 #include "runner/error.h"
@@ -185,6 +187,39 @@ TEST_F(ResultFileTest, SymlinksPlantedByAnotherUserAreNotFollowedByRoot) {
   EXPECT_EQ(st.st_uid, 0u);
   EXPECT_EQ(ReadWholeFile(victim), "root's file");
   EXPECT_FALSE(fs::exists(dir_.File("made-by-root")));
+}
+
+TEST_F(ResultFileTest, TemporaryFilesHaveNoNameAndKeepWhatIsWritten) {
+  const bool anonymous = AnonymousFilesIn(dir_.path());
+  for (const bool removed : {false, true}) {
+    SCOPED_TRACE(removed ? "removed at once" : "anonymous file");
+    if (!removed && !anonymous) continue;
+    std::unique_ptr<base::FileStream> file =
+        removed ? detail::OpenRemovedTemporaryFile(dir_.path(), "Stoc_CK_7")
+                : detail::OpenTemporaryFile(dir_.path(), "Stoc_CK_7");
+    EXPECT_EQ(dir_.Entries(), std::vector<std::string>{});
+    EXPECT_EQ(file->path(), dir_.path() + "/(temporary file)");
+    // More than the stream's buffer, so that the bytes come back from the file itself.
+    std::string bytes(3 << 20, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 4096);
+    file->WriteAll(bytes.data(), static_cast<int64_t>(bytes.size()));
+    file->SetPosition(0);
+    std::string back(bytes.size(), '\0');
+    file->ReadExact(back.data(), static_cast<int64_t>(back.size()));
+    EXPECT_TRUE(back == bytes);
+    EXPECT_EQ(dir_.Entries(), std::vector<std::string>{});
+  }
+  for (const bool removed : {false, true}) {
+    try {
+      removed ? detail::OpenRemovedTemporaryFile(dir_.File("missing"), "Stoc_CK_7")
+              : detail::OpenTemporaryFile(dir_.File("missing"), "Stoc_CK_7");
+      ADD_FAILURE() << "made a file in a missing folder";
+    } catch (const RunnerError& e) {
+      EXPECT_NE(std::string(e.what()).find(dir_.File("missing") + "\": No such file or directory"),
+                std::string::npos)
+          << e.what();
+    }
+  }
 }
 
 TEST_F(ResultFileTest, AFallbackSaveRemovesOnlyItsTasksTemporariesOfGoneProcesses) {
