@@ -132,6 +132,7 @@ class ConsoleView : public runner::RunnerView {
   ConsoleView(const Invocation& invocation, bool repeating)
       : invocation_(invocation), repeating_(repeating) {}
   void Append(const std::string& line) override { Print(line); }
+  void Warn(const std::string& line) override { PrintError(line); }
   void Clear() override {}
   // The window's pauses let a person watch its captions; without a window they would only make
   // a batch of many checks last minutes longer.
