@@ -30,9 +30,14 @@ constexpr char kHasTable[] =
 constexpr char kCountSchema[] = "select count(*) from sqlite_master";
 
 // Every column, in the order CurrentRow reads them.
-constexpr char kColumns[] =
-    "select ID, TASKID, SQLNAME, ORIGIN, STARTED, STARTEDUNIX, ENDEDUNIX, OUTCOME, ROWS, "
-    "COLUMNS, FILE, BYTES, MESSAGE, HOST, PID from RUNLOG";
+constexpr char kColumnList[] =
+    "ID, TASKID, SQLNAME, ORIGIN, STARTED, STARTEDUNIX, ENDEDUNIX, OUTCOME, ROWS, COLUMNS, FILE, "
+    "BYTES, MESSAGE, HOST, PID";
+
+// A select of every column, and of `more` after them.
+std::string Columns(const std::string& more = "") {
+  return std::string("select ") + kColumnList + more + " from RUNLOG";
+}
 
 constexpr char kInsert[] =
     "insert into RUNLOG(TASKID, SQLNAME, ORIGIN, STARTED, STARTEDUNIX, OUTCOME, HOST, PID) "
@@ -249,7 +254,7 @@ void Journal::CreateTable() {
 std::optional<RunRecord> Journal::Find(int64_t id) {
   try {
     if (!Ready(false)) return std::nullopt;
-    query_.SetSql(std::string(kColumns) + " where ID = :id");
+    query_.SetSql(Columns() + " where ID = :id");
     query_.BindInteger("id", id);
     query_.Open();
     std::optional<RunRecord> found;
@@ -268,7 +273,7 @@ int64_t Journal::MarkInterrupted() {
     if (!Ready(false)) return 0;
     // Read first, so that a journal with nothing stale takes no write lock.
     std::vector<RunRecord> stale;
-    query_.SetSql(std::string(kColumns) + kRunningRows);
+    query_.SetSql(Columns() + kRunningRows);
     query_.Open();
     for (bool more = query_.has_row(); more; more = query_.Next()) {
       RunRecord row = CurrentRow();
@@ -299,7 +304,7 @@ std::vector<RunRecord> Journal::History(const HistoryFilter& filter) {
   std::vector<RunRecord> rows;
   try {
     if (!Ready(false) || filter.limit <= 0) return rows;
-    std::string sql = kColumns;
+    std::string sql = Columns();
     std::vector<std::string> conditions;
     if (filter.task_id) conditions.push_back("TASKID = :task");
     if (filter.since_unix) conditions.push_back("STARTEDUNIX >= :since");
@@ -335,20 +340,26 @@ std::vector<RunRecord> Journal::LatestRuns() {
   std::map<int64_t, RunRecord> latest;
   try {
     if (!Ready(false)) return {};
-    // The latest row of each task that is not `running`, and every `running` row, which may be
-    // stale and then newer than it.
-    query_.SetSql(std::string(kColumns) +
-                  " where ID in (select max(ID) from RUNLOG where OUTCOME <> 'running' group by "
-                  "TASKID) or OUTCOME = 'running'");
-    query_.Open();
-    for (bool more = query_.has_row(); more; more = query_.Next()) {
-      RunRecord row = CurrentRow();
-      ShowStale(row);
-      if (row.outcome == kRunning) continue;
-      auto [place, added] = latest.try_emplace(row.task_id, row);
-      if (!added && row.id > place->second.id) place->second = std::move(row);
+    // The latest row of each task that is not `running` (with max(), SQLite takes the bare
+    // columns from the row that has the maximum), then every `running` row, which may be stale
+    // and then later than it.
+    auto later = [](const RunRecord& a, const RunRecord& b) {
+      return a.started_unix != b.started_unix ? a.started_unix > b.started_unix : a.id > b.id;
+    };
+    for (const std::string& sql :
+         {Columns(", max(STARTEDUNIX)") + " where OUTCOME <> 'running' group by TASKID",
+          Columns() + kRunningRows}) {
+      query_.SetSql(sql);
+      query_.Open();
+      for (bool more = query_.has_row(); more; more = query_.Next()) {
+        RunRecord row = CurrentRow();
+        ShowStale(row);
+        if (row.outcome == kRunning) continue;
+        auto [place, added] = latest.try_emplace(row.task_id, row);
+        if (!added && later(row, place->second)) place->second = std::move(row);
+      }
+      query_.Close();
     }
-    query_.Close();
     connection_.Commit();
   } catch (const catalogue::CatalogueError& e) {
     Fail("read", e);
@@ -369,7 +380,7 @@ std::map<std::string, int64_t> Journal::CountByOutcome() {
     for (bool more = query_.has_row(); more; more = query_.Next()) {
       counts[query_.FieldAsText(0)] += query_.FieldAsInteger(1);
     }
-    query_.SetSql(std::string(kColumns) + kRunningRows);
+    query_.SetSql(Columns() + kRunningRows);
     query_.Open();
     for (bool more = query_.has_row(); more; more = query_.Next()) {
       RunRecord row = CurrentRow();
@@ -388,7 +399,7 @@ std::vector<RunRecord> Journal::EndedBefore(int64_t cutoff_unix) {
   std::vector<RunRecord> rows;
   try {
     if (!Ready(false)) return rows;
-    query_.SetSql(std::string(kColumns) +
+    query_.SetSql(Columns() +
                   " where OUTCOME <> 'running' and coalesce(ENDEDUNIX, STARTEDUNIX) < :cutoff "
                   "order by ID");
     query_.BindInteger("cutoff", cutoff_unix);

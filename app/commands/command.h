@@ -14,6 +14,7 @@
 
 #include "catalogue/catalogue.h"
 #include "catalogue/password.h"
+#include "journal/journal.h"
 #include "runner/check_run.h"
 #include "runner/task_runner.h"
 
@@ -85,6 +86,11 @@ int Batch(const Invocation& invocation);
 void CheckBatch(const Invocation& invocation);
 int Add(const Invocation& invocation);
 void CheckAdd(const Invocation& invocation);
+int History(const Invocation& invocation);
+void CheckHistory(const Invocation& invocation);
+int Metrics(const Invocation& invocation);
+int Prune(const Invocation& invocation);
+void CheckPrune(const Invocation& invocation);
 
 // --- Shared by the verbs ------------------------------------------------------------------------
 
@@ -106,6 +112,10 @@ catalogue::PasswordProtection& UserProtection();
 // Opens an existing catalogue and reads it once, so that a missing or foreign file is reported
 // before anything is locked or written.
 std::unique_ptr<catalogue::Catalogue> OpenExisting(const Invocation& invocation);
+
+// The run journal of an existing catalogue (FileError when there is none); a catalogue without
+// the journal's table reads as an empty journal.
+std::unique_ptr<journal::Journal> OpenJournal(const Invocation& invocation);
 
 // The result folder of --out (FileError when it is not a folder), or the program's folder.
 std::unique_ptr<runner::ResultFolder> ResultFolderFor(const Invocation& invocation);
