@@ -11,10 +11,10 @@
 #include <thread>
 
 #include "base/error.h"
+#include "base/file_stream.h"
 #include "base/text.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/database.h"
-#include "base/file_stream.h"
 #include "catalogue/key_file_protection.h"
 #include "journal/error.h"
 #include "journal/journal.h"

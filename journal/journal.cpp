@@ -24,7 +24,9 @@ constexpr char kCreateTable[] =
     "integer, COLUMNS integer, FILE text, BYTES integer, MESSAGE text, HOST text, PID integer)";
 constexpr char kCreateIndexes[] =
     "create index if not exists RUNLOG_STARTEDUNIX on RUNLOG(STARTEDUNIX);"
-    "create index if not exists RUNLOG_TASKID on RUNLOG(TASKID)";
+    "create index if not exists RUNLOG_TASKID on RUNLOG(TASKID);"
+    // Only the rows of runs under way, which each run and batch looks through for stale ones.
+    "create index if not exists RUNLOG_RUNNING on RUNLOG(OUTCOME) where OUTCOME = 'running'";
 constexpr char kHasTable[] =
     "select count(*) from sqlite_master where type = 'table' and name = 'RUNLOG'";
 constexpr char kCountSchema[] = "select count(*) from sqlite_master";
@@ -88,18 +90,17 @@ std::string HostName() {
 }
 
 std::string IsoLocalTime(base::TimePoint moment) {
-  const time_t seconds = std::chrono::system_clock::to_time_t(
-      std::chrono::floor<std::chrono::seconds>(moment));
+  const time_t seconds =
+      std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(moment));
   tm local{};
   localtime_r(&seconds, &local);
   const long offset = local.tm_gmtoff;
   // Zones lie within a day of UTC.
   const int magnitude = static_cast<int>((offset < 0 ? -offset : offset) % 86400);
   char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d",
-                local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                local.tm_min, local.tm_sec, offset < 0 ? '-' : '+', magnitude / 3600,
-                magnitude % 3600 / 60);
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d", local.tm_year + 1900,
+                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                offset < 0 ? '-' : '+', magnitude / 3600, magnitude % 3600 / 60);
   return text;
 }
 
@@ -238,8 +239,8 @@ void Journal::ShowStale(RunRecord& row) const {
   if (row.host != host_) {
     row.message = "The run did not end within 24 hours on " + row.host;
   } else {
-    row.message = "The run ended before it completed: process " + std::to_string(row.pid) +
-                  " no longer runs";
+    row.message =
+        "The run ended before it completed: process " + std::to_string(row.pid) + " no longer runs";
   }
 }
 
@@ -346,8 +347,12 @@ std::vector<RunRecord> Journal::LatestRuns() {
     auto later = [](const RunRecord& a, const RunRecord& b) {
       return a.started_unix != b.started_unix ? a.started_unix > b.started_unix : a.id > b.id;
     };
+    // The ids are picked from a plain scan: through the index on TASKID every row would cost a
+    // lookup of its own.
     for (const std::string& sql :
-         {Columns(", max(STARTEDUNIX)") + " where OUTCOME <> 'running' group by TASKID",
+         {Columns() +
+              " where ID in (select ID from (select ID, max(STARTEDUNIX) from RUNLOG not indexed "
+              "where OUTCOME <> 'running' group by TASKID))",
           Columns() + kRunningRows}) {
       query_.SetSql(sql);
       query_.Open();

@@ -49,12 +49,13 @@ class TaskRunnerTesting;
 // their fields and their log onto a RunnerView. Every run and batch holds the catalogue's RunLock
 // while it lasts, and ends its database session however it ends.
 //
-// Every run, of "Run SQL" or of a batch, is journalled as started from `origin` (journal::kFromWindow,
-// kFromRun or kFromBatch): its row is written before the log-on and completed when the run ends, ok
-// or failed with the message the error carries, each in a short transaction of the journal's own
-// connection while the catalogue holds none and no query runs; then the view's RunEnded gets the
-// row. Each run and batch first rewrites the stale `running` rows as `interrupted`. A journal that
-// cannot be written goes to the view's Warn and never changes how a run ends.
+// Every run, of "Run SQL" or of a batch, is journalled as started from `origin`
+// (journal::kFromWindow, kFromRun or kFromBatch): its row is written before the log-on and
+// completed when the run ends, ok or failed with the message the error carries, each in a short
+// transaction of the journal's own connection while the catalogue holds none and no query runs;
+// then the view's RunEnded gets the row. Each run and batch first rewrites the stale `running` rows
+// as `interrupted`. A journal that cannot be written goes to the view's Warn and never changes how
+// a run ends.
 //
 // `catalogue`, `view`, `folder` and `clock` must outlive the runner.
 class TaskRunner : private BatchSteps {

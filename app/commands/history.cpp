@@ -103,15 +103,17 @@ std::string JsonNumber(const std::optional<int64_t>& value) {
   return value ? std::to_string(*value) : "null";
 }
 
-std::string JsonText(const std::string& value) { return value.empty() ? "null" : JsonString(value); }
+std::string JsonText(const std::string& value) {
+  return value.empty() ? "null" : JsonString(value);
+}
 
 std::string JsonLine(const journal::RunRecord& run) {
   return "{\"id\":" + std::to_string(run.id) + ",\"taskid\":" + std::to_string(run.task_id) +
          ",\"sqlname\":" + JsonString(run.name) + ",\"origin\":" + JsonString(run.origin) +
          ",\"started\":" + JsonString(run.started) +
          ",\"startedunix\":" + std::to_string(run.started_unix) +
-         ",\"endedunix\":" + JsonNumber(run.ended_unix) + ",\"outcome\":" +
-         JsonString(run.outcome) + ",\"rows\":" + JsonNumber(run.rows) +
+         ",\"endedunix\":" + JsonNumber(run.ended_unix) +
+         ",\"outcome\":" + JsonString(run.outcome) + ",\"rows\":" + JsonNumber(run.rows) +
          ",\"columns\":" + JsonNumber(run.columns) + ",\"file\":" + JsonText(run.file) +
          ",\"bytes\":" + JsonNumber(run.bytes) + ",\"message\":" + JsonText(run.message) +
          ",\"host\":" + JsonString(run.host) + ",\"pid\":" + std::to_string(run.pid) + "}";
@@ -121,9 +123,9 @@ std::string TextLine(const journal::RunRecord& run) {
   std::optional<int64_t> seconds;
   if (run.ended_unix) seconds = *run.ended_unix - run.started_unix;
   const std::string& last = run.outcome == journal::kOk ? run.file : run.message;
-  return std::to_string(run.id) + "\t" + std::to_string(run.task_id) + "\t" +
-         Printable(run.name) + "\t" + Printable(run.started) + "\t" + Number(seconds, "-") +
-         "\t" + Printable(run.outcome) + "\t" + Number(run.rows, "-") + "\t" + Printable(last);
+  return std::to_string(run.id) + "\t" + std::to_string(run.task_id) + "\t" + Printable(run.name) +
+         "\t" + Printable(run.started) + "\t" + Number(seconds, "-") + "\t" +
+         Printable(run.outcome) + "\t" + Number(run.rows, "-") + "\t" + Printable(last);
 }
 
 }  // namespace

@@ -176,8 +176,12 @@ class JournalCommandsTest : public ::testing::Test {
   }
 
   std::vector<std::string> Environment() const {
-    return {NoonZone(), "QUARRYMINT_TEST_SECOND_MS=1", "ASAN_OPTIONS=detect_leaks=0",
-            "QM_TEST_PASSWORD=tiger", "QM_TEST_WRONG=wrong", "XDG_CONFIG_HOME=" + config_.path()};
+    return {NoonZone(),
+            "QUARRYMINT_TEST_SECOND_MS=1",
+            "ASAN_OPTIONS=detect_leaks=0",
+            "QM_TEST_PASSWORD=tiger",
+            "QM_TEST_WRONG=wrong",
+            "XDG_CONFIG_HOME=" + config_.path()};
   }
   std::unique_ptr<Program> Start(const std::vector<std::string>& arguments,
                                  bool as_other_user = false) const {
@@ -206,8 +210,8 @@ class JournalCommandsTest : public ::testing::Test {
   std::string Python(const std::string& script, const std::string& input) const {
     const std::string file = work_.File("script.py");
     std::ofstream(file) << script;
-    const quarrymint::testing::CommandResult result = RunCommand(
-        "/usr/bin/python3 " + ShellQuote(file) + " " + ShellQuote(input) + " 2>&1");
+    const quarrymint::testing::CommandResult result =
+        RunCommand("/usr/bin/python3 " + ShellQuote(file) + " " + ShellQuote(input) + " 2>&1");
     EXPECT_EQ(result.status, 0) << result.output;
     return result.output;
   }
@@ -220,12 +224,13 @@ class JournalCommandsTest : public ::testing::Test {
 
 // The lines with each time and duration written as <time>, <iso> and <s>.
 std::vector<std::string> Masked(const std::string& text) {
-  static const std::regex iso("\t[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[+-][0-9]{2}:[0-9]{2}\t[0-9]+\t");
+  static const std::regex iso(
+      "\t[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[+-][0-9]{2}:[0-9]{2}\t[0-9]+\t");
   static const std::regex stamp("[0-9]{4}-[A-Za-z]{3}-[0-9]{2}-[0-9]{6}");
   std::vector<std::string> lines;
   for (const std::string& line : Lines(text)) {
-    lines.push_back(std::regex_replace(std::regex_replace(line, iso, "\t<iso>\t<s>\t"), stamp,
-                                       "<time>"));
+    lines.push_back(
+        std::regex_replace(std::regex_replace(line, iso, "\t<iso>\t<s>\t"), stamp, "<time>"));
   }
   return lines;
 }
@@ -296,8 +301,10 @@ TEST_F(JournalCommandsTest, RunsThatEndOkOrFailAreInTheHistoryNewestFirst) {
     std::vector<std::string> arguments;
     std::string message;
   } usage[] = {
-      {{"history", "--since", "2026-02-30"}, "--since: \"2026-02-30\" is not a day written YYYY-MM-DD"},
-      {{"history", "--since", "16.12.2026"}, "--since: \"16.12.2026\" is not a day written YYYY-MM-DD"},
+      {{"history", "--since", "2026-02-30"},
+       "--since: \"2026-02-30\" is not a day written YYYY-MM-DD"},
+      {{"history", "--since", "16.12.2026"},
+       "--since: \"16.12.2026\" is not a day written YYYY-MM-DD"},
       {{"history", "--limit", "0"}, "--limit: the number must be from 1 to 1000000"},
       {{"history", "--task", "x"}, "--task: \"x\" is an invalid integer"},
       {{"prune"}, "prune: --older-than DAYS is missing"},
@@ -351,8 +358,9 @@ TEST_F(JournalCommandsTest, ABatchOfThreeGivesMetricsThatPrometheusReads) {
                                       "3|batch|failed|<null>|<null>"}));
   // One more, older run of task 1 that failed: metrics show the latest only.
   RawDb(Catalogue())
-      .Exec("insert into RUNLOG(TASKID, SQLNAME, ORIGIN, STARTED, STARTEDUNIX, ENDEDUNIX, "
-            "OUTCOME, HOST, PID) values(1, 'Stock', 'run', 'x', 1000, 1007, 'failed', 'h', 1)");
+      .Exec(
+          "insert into RUNLOG(TASKID, SQLNAME, ORIGIN, STARTED, STARTEDUNIX, ENDEDUNIX, "
+          "OUTCOME, HOST, PID) values(1, 'Stock', 'run', 'x', 1000, 1007, 'failed', 'h', 1)");
 
   const Outcome metrics = Quarrymint({"metrics"});
   ASSERT_EQ(metrics.status, 0) << metrics.err;
@@ -371,24 +379,23 @@ TEST_F(JournalCommandsTest, ABatchOfThreeGivesMetricsThatPrometheusReads) {
   const std::string one = R"({"task_id": "1", "task_name": "Stock \"A\"\\"})";
   const std::string two = R"({"task_id": "2", "task_name": "Nuts\nand bolts"})";
   const std::string three = R"({"task_id": "3", "task_name": "Gone"})";
-  EXPECT_EQ(Lines(parsed),
-            (std::vector<std::string>{
-                "gauge quarrymint_last_run_timestamp_seconds " + one + " True",
-                "gauge quarrymint_last_run_timestamp_seconds " + two + " True",
-                "gauge quarrymint_last_run_timestamp_seconds " + three + " True",
-                "gauge quarrymint_last_run_success " + one + " 1.0",
-                "gauge quarrymint_last_run_success " + two + " 1.0",
-                "gauge quarrymint_last_run_success " + three + " 0.0",
-                "gauge quarrymint_last_run_rows " + one + " 2.0",
-                "gauge quarrymint_last_run_rows " + two + " 1.0",
-                "gauge quarrymint_last_run_duration_seconds " + one + " True",
-                "gauge quarrymint_last_run_duration_seconds " + two + " True",
-                "gauge quarrymint_last_run_duration_seconds " + three + " True",
-                R"(counter quarrymint_runs_total {"outcome": "failed"} 2.0)",
-                R"(counter quarrymint_runs_total {"outcome": "interrupted"} 0.0)",
-                R"(counter quarrymint_runs_total {"outcome": "ok"} 2.0)",
-                R"(counter quarrymint_runs_total {"outcome": "running"} 0.0)",
-            }));
+  EXPECT_EQ(Lines(parsed), (std::vector<std::string>{
+                               "gauge quarrymint_last_run_timestamp_seconds " + one + " True",
+                               "gauge quarrymint_last_run_timestamp_seconds " + two + " True",
+                               "gauge quarrymint_last_run_timestamp_seconds " + three + " True",
+                               "gauge quarrymint_last_run_success " + one + " 1.0",
+                               "gauge quarrymint_last_run_success " + two + " 1.0",
+                               "gauge quarrymint_last_run_success " + three + " 0.0",
+                               "gauge quarrymint_last_run_rows " + one + " 2.0",
+                               "gauge quarrymint_last_run_rows " + two + " 1.0",
+                               "gauge quarrymint_last_run_duration_seconds " + one + " True",
+                               "gauge quarrymint_last_run_duration_seconds " + two + " True",
+                               "gauge quarrymint_last_run_duration_seconds " + three + " True",
+                               R"(counter quarrymint_runs_total {"outcome": "failed"} 2.0)",
+                               R"(counter quarrymint_runs_total {"outcome": "interrupted"} 0.0)",
+                               R"(counter quarrymint_runs_total {"outcome": "ok"} 2.0)",
+                               R"(counter quarrymint_runs_total {"outcome": "running"} 0.0)",
+                           }));
 }
 
 // A row of RUNLOG that ended `days_ago` days ago and names `file`.
@@ -400,8 +407,7 @@ void Journalled(const std::string& catalogue, int days_ago, int64_t task, const 
       "ROWS, FILE, BYTES, HOST, PID) values(" +
       std::to_string(task) + ", 'T', 'batch', 'x', " + std::to_string(ended - 5) + ", " +
       (outcome == "running" ? std::string("null") : std::to_string(ended)) + ", '" + outcome +
-      "', " + std::to_string(rows) + ", '" + file + "', " + std::to_string(bytes) +
-      ", 'h', 1)");
+      "', " + std::to_string(rows) + ", '" + file + "', " + std::to_string(bytes) + ", 'h', 1)");
 }
 
 TEST_F(JournalCommandsTest, PruneRemovesOldRowsAndOnlyTheFilesThatAreStillTheirs) {
@@ -434,9 +440,9 @@ TEST_F(JournalCommandsTest, PruneRemovesOldRowsAndOnlyTheFilesThatAreStillTheirs
   const Outcome pruned = Quarrymint({"prune", "--older-than", "30", "--files"});
   ASSERT_EQ(pruned.status, 0) << pruned.err;
   EXPECT_EQ(pruned.err, "");
-  EXPECT_EQ(Lines(pruned.out), (std::vector<std::string>{
-                                   "Removed " + own,
-                                   "Pruned 6 journal rows, removed 1 result files"}));
+  EXPECT_EQ(Lines(pruned.out),
+            (std::vector<std::string>{"Removed " + own,
+                                      "Pruned 6 journal rows, removed 1 result files"}));
   EXPECT_FALSE(fs::exists(fs::symlink_status(own)));
   for (const std::string& kept : {resized, target, link, foreign, other_rows, running, recent}) {
     EXPECT_TRUE(fs::exists(fs::symlink_status(kept))) << kept;
@@ -478,8 +484,9 @@ TEST_F(JournalCommandsTest, AFileThatCannotBeRemovedKeepsItsRowAndFailsThePrune)
 TEST_F(JournalCommandsTest, AMissingCatalogueIsAnErrorAndOneWithoutRunsReadsEmpty) {
   const Outcome missing = Quarrymint({"history"});
   EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.err, "No catalogue \"sqlchecks.dbf\": it is made by \"quarrymint add\" or by "
-                         "the window\n");
+  EXPECT_EQ(missing.err,
+            "No catalogue \"sqlchecks.dbf\": it is made by \"quarrymint add\" or by "
+            "the window\n");
   EXPECT_EQ(work_.Entries(), std::vector<std::string>{});
   Add("Stock", kStockSql);
   for (const char* command : {"history", "metrics", "prune"}) {

@@ -32,8 +32,9 @@ class JournalWindowTest : public ::testing::Test {
     ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
     previous_dir_ = fs::current_path();
     fs::current_path(work_.path());
-    db_.Exec("create table stock(id integer, label varchar(30)); insert into stock values (1, "
-             "'Bolt');");
+    db_.Exec(
+        "create table stock(id integer, label varchar(30)); insert into stock values (1, "
+        "'Bolt');");
     catalogue::UseClockForEngine(clock_);
   }
   void TearDown() override {
@@ -79,8 +80,8 @@ TEST_F(JournalWindowTest, TheWindowMakesTheJournalWithTheCatalogueButOpensNoOthe
 
 TEST_F(JournalWindowTest, RunSqlAndBatchRunAreJournalledFromTheWindow) {
   Open();
-  form_->catalogue().loadSQL({"select id, label from stock", "Stock", "1", "0", "23", "scott",
-                              "tiger", "ORCL"});
+  form_->catalogue().loadSQL(
+      {"select id, label from stock", "Stock", "1", "0", "23", "scott", "tiger", "ORCL"});
   form_->catalogue().loadSQL(
       {"select id from stock", "Locked", "1", "0", "23", "scott", "wrong", "ORCL"});
   form_->Edit6->setText(QStringLiteral("scott"));
@@ -94,11 +95,11 @@ TEST_F(JournalWindowTest, RunSqlAndBatchRunAreJournalledFromTheWindow) {
   EXPECT_EQ(boxes, std::vector<std::string>{"ORA-01017: invalid username/password; logon denied"});
   ASSERT_EQ(results_.Entries().size(), 1u);
   const std::string file = results_.File(results_.Entries()[0]);
-  EXPECT_EQ(Rows("TASKID, SQLNAME, ORIGIN, OUTCOME, ROWS, COLUMNS, FILE, MESSAGE"),
-            (std::vector<std::string>{
-                "1|Stock|window|ok|1|2|" + file + "|<null>",
-                "2|Locked|window|failed|<null>|<null>|<null>|ORA-01017: invalid "
-                "username/password; logon denied"}));
+  EXPECT_EQ(
+      Rows("TASKID, SQLNAME, ORIGIN, OUTCOME, ROWS, COLUMNS, FILE, MESSAGE"),
+      (std::vector<std::string>{"1|Stock|window|ok|1|2|" + file + "|<null>",
+                                "2|Locked|window|failed|<null>|<null>|<null>|ORA-01017: invalid "
+                                "username/password; logon denied"}));
 
   // Batch Run: task 1 ran just now; task 2's log-on fails and ends the batch.
   BoxWatcher watcher;

@@ -94,7 +94,8 @@ TEST_F(JournalTest, ARunIsWrittenWhenItStartsAndCompletedWhenItEnds) {
   journal_->Finish(failed, {kFailed, {}, {}, "", {}, "ORA-01017: invalid username/password"});
   RawDb reader(Path());
   EXPECT_EQ(reader.Rows("select TASKID, ORIGIN, OUTCOME, ROWS, COLUMNS, FILE, BYTES, MESSAGE "
-                        "from RUNLOG where ID = " + std::to_string(failed)),
+                        "from RUNLOG where ID = " +
+                        std::to_string(failed)),
             std::vector<std::string>{
                 "8|run|failed|<null>|<null>|<null>|<null>|ORA-01017: invalid username/password"});
   EXPECT_EQ(journal_->Find(99), std::nullopt);
@@ -103,12 +104,12 @@ TEST_F(JournalTest, ARunIsWrittenWhenItStartsAndCompletedWhenItEnds) {
 TEST_F(JournalTest, TheTableHasTheJournalsColumnsAndIndexes) {
   journal_->CreateTable();
   RawDb reader(Path());
-  EXPECT_EQ(reader.Rows("select name || ' ' || lower(type) from pragma_table_info('RUNLOG')"),
-            (std::vector<std::string>{
-                "ID integer", "TASKID integer", "SQLNAME text", "ORIGIN text", "STARTED text",
-                "STARTEDUNIX integer", "ENDEDUNIX integer", "OUTCOME text", "ROWS integer",
-                "COLUMNS integer", "FILE text", "BYTES integer", "MESSAGE text", "HOST text",
-                "PID integer"}));
+  EXPECT_EQ(
+      reader.Rows("select name || ' ' || lower(type) from pragma_table_info('RUNLOG')"),
+      (std::vector<std::string>{"ID integer", "TASKID integer", "SQLNAME text", "ORIGIN text",
+                                "STARTED text", "STARTEDUNIX integer", "ENDEDUNIX integer",
+                                "OUTCOME text", "ROWS integer", "COLUMNS integer", "FILE text",
+                                "BYTES integer", "MESSAGE text", "HOST text", "PID integer"}));
   EXPECT_EQ(reader.Rows("select group_concat(name) from pragma_index_info('RUNLOG_STARTEDUNIX') "
                         "union all select group_concat(name) from "
                         "pragma_index_info('RUNLOG_TASKID')"),
@@ -119,7 +120,7 @@ TEST_F(JournalTest, TheTableHasTheJournalsColumnsAndIndexes) {
             "1");
   // A second journal finds the table and leaves it as it is.
   Journal(Path(), clock_, 100).CreateTable();
-  EXPECT_EQ(reader.Text("select count(*) from sqlite_master where name like 'RUNLOG%'"), "3");
+  EXPECT_EQ(reader.Text("select count(*) from sqlite_master where name like 'RUNLOG%'"), "4");
 }
 
 TEST_F(JournalTest, AMissingFileIsNotMadeAndAnEmptyOneGetsTheCataloguesTableToo) {
@@ -166,8 +167,10 @@ TEST_F(JournalTest, AStaleRunningRowIsShownAndRewrittenAsInterrupted) {
       {"another host, younger", "'elsewhere'", 4242, now - 86399, false},
   };
   for (const auto& c : cases) {
-    Insert("1, 'T', 'batch', 'x', " + std::to_string(c.started) + ", null, 'running', null, "
-           "null, null, null, " + c.host + ", " + std::to_string(c.pid));
+    Insert("1, 'T', 'batch', 'x', " + std::to_string(c.started) +
+           ", null, 'running', null, "
+           "null, null, null, " +
+           c.host + ", " + std::to_string(c.pid));
   }
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].what);

@@ -52,8 +52,9 @@ class JournalView : public RunnerView {
 class RunJournalTest : public ::testing::Test {
  protected:
   RunJournalTest() {
-    db_.Exec("create table stock(id integer, label text); insert into stock values (1, 'Bolt');"
-             " insert into stock values (2, 'Nut');");
+    db_.Exec(
+        "create table stock(id integer, label text); insert into stock values (1, 'Bolt');"
+        " insert into stock values (2, 'Nut');");
     catalogue::UseClockForEngine(clock_);
     catalogue_ = std::make_unique<catalogue::Catalogue>(Path(), protection_, clock_,
                                                         /*busy_timeout_ms=*/100);
@@ -139,14 +140,14 @@ TEST_F(RunJournalTest, EachRunOfABatchHasItsRowAndStaleRowsBecomeInterrupted) {
   ::waitpid(child, nullptr, 0);
   RawDb(Path()).Exec(
       "insert into RUNLOG(TASKID, SQLNAME, ORIGIN, STARTED, STARTEDUNIX, OUTCOME, HOST, PID) "
-      "values(9, 'Gone', 'batch', 'x', 1, 'running', '" + journal::HostName() + "', " +
-      std::to_string(child) + ")");
+      "values(9, 'Gone', 'batch', 'x', 1, 'running', '" +
+      journal::HostName() + "', " + std::to_string(child) + ")");
   for (const char* name : {"One", "Two", "Three"}) Add(name, "select id from stock");
   Runner(journal::kFromBatch).RunBatch();
-  EXPECT_EQ(Rows("TASKID, SQLNAME, ORIGIN, OUTCOME, ROWS, COLUMNS"),
-            (std::vector<std::string>{"9|Gone|batch|interrupted|<null>|<null>",
-                                      "1|One|batch|ok|2|1", "2|Two|batch|ok|2|1",
-                                      "3|Three|batch|ok|2|1"}));
+  EXPECT_EQ(
+      Rows("TASKID, SQLNAME, ORIGIN, OUTCOME, ROWS, COLUMNS"),
+      (std::vector<std::string>{"9|Gone|batch|interrupted|<null>|<null>", "1|One|batch|ok|2|1",
+                                "2|Two|batch|ok|2|1", "3|Three|batch|ok|2|1"}));
   ASSERT_EQ(view_.ended.size(), 3u);
   EXPECT_EQ(view_.ended[2].name, "Three");
 }
