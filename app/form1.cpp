@@ -12,10 +12,13 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/file_stream.h"
 #include "base/text.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/database.h"
 #include "catalogue/key_file_protection.h"
+#include "journal/error.h"
+#include "journal/journal.h"
 #include "runner/next_task.h"
 
 namespace quarrymint::app {
@@ -121,7 +124,18 @@ void TForm1::AppendLine(const QString& line) { Memo1->appendPlainText(line); }
 void TForm1::FormCreate() {
   catalogue::SetSqliteLibraryName("sqlite3.7.11.dll");
   Timer1->setInterval(base::ParseInteger(Text(Edit12)) * 60000);
+  const bool made = !base::FileExists(catalogue_->database_name());
   catalogue::CreateCatalogueFileIfMissing(*catalogue_);
+  if (!made) return;
+  // The run journal's table beside SQLTASKS; a journal that cannot be written is no reason to
+  // stop the window, and each run tries again.
+  try {
+    journal::Journal(catalogue_->database_name(), base::DefaultClock(),
+                     catalogue_->busy_timeout_ms())
+        .CreateTable();
+  } catch (const journal::JournalError& e) {
+    AppendLine(Q(e.what()));
+  }
 }
 
 void TForm1::About() {

@@ -152,9 +152,13 @@ RunResult runSQL(engines::Connection& connection, std::unique_ptr<engines::Query
 
   RunResult result;
   result.records = records;
+  result.columns = columns;
   result.fetch_calls = query->FetchCalls();
   result.file_name = ResultFileName(folder_path, clock.Now(), short_name, id, records);
   SaveResultFile(result_sheets, result.file_name, tag, folder);
+  std::error_code size_error;
+  result.bytes = static_cast<int64_t>(std::filesystem::file_size(result.file_name, size_error));
+  if (size_error) result.bytes = 0;
   return result;
 }
 

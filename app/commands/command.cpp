@@ -149,6 +149,15 @@ std::unique_ptr<catalogue::Catalogue> OpenExisting(const Invocation& invocation)
   return opened;
 }
 
+std::unique_ptr<journal::Journal> OpenJournal(const Invocation& invocation) {
+  std::error_code error;
+  if (!fs::exists(invocation.catalogue, error)) {
+    throw FileError("No catalogue \"" + invocation.catalogue +
+                    "\": it is made by \"quarrymint add\" or by the window");
+  }
+  return std::make_unique<journal::Journal>(invocation.catalogue);
+}
+
 std::unique_ptr<runner::ResultFolder> ResultFolderFor(const Invocation& invocation) {
   if (!invocation.out) return std::make_unique<runner::ResultFolder>();
   std::error_code error;

@@ -16,6 +16,7 @@
 
 #include "catalogue/catalogue.h"
 #include "catalogue/password.h"
+#include "journal/journal.h"
 #include "runner/check_run.h"
 #include "runner/task_runner.h"
 
@@ -91,6 +92,11 @@ int Edit(const Invocation& invocation);
 void CheckEdit(const Invocation& invocation);
 int Remove(const Invocation& invocation);
 void CheckRemove(const Invocation& invocation);
+int History(const Invocation& invocation);
+void CheckHistory(const Invocation& invocation);
+int Metrics(const Invocation& invocation);
+int Prune(const Invocation& invocation);
+void CheckPrune(const Invocation& invocation);
 
 // --- Shared by the verbs ------------------------------------------------------------------------
 
@@ -138,6 +144,10 @@ catalogue::PasswordProtection& UserProtection();
 // before anything is locked or written.
 std::unique_ptr<catalogue::Catalogue> OpenExisting(const Invocation& invocation);
 
+// The run journal of an existing catalogue (FileError when there is none); a catalogue without
+// the journal's table reads as an empty journal.
+std::unique_ptr<journal::Journal> OpenJournal(const Invocation& invocation);
+
 // The result folder of --out (FileError when it is not a folder), or the default one (see
 // runner::ResultFolder: the folder QUARRYMINT_RESULTS names, else the program's folder).
 std::unique_ptr<runner::ResultFolder> ResultFolderFor(const Invocation& invocation);
@@ -164,6 +174,7 @@ class ConsoleView : public runner::RunnerView {
   ConsoleView(const Invocation& invocation, bool repeating)
       : invocation_(invocation), repeating_(repeating) {}
   void Append(const std::string& line) override { Print(line); }
+  void Warn(const std::string& line) override { PrintError(line); }
   void Clear() override {}
   // The window's pauses let a person watch its captions; without a window they would only make
   // a batch of many checks last minutes longer.

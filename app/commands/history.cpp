@@ -1,0 +1,144 @@
+// history: the journal of runs, newest first, one line or one JSON object each.
+#include <time.h>
+
+#include <cstdio>
+#include <string>
+
+#include "app/command_line.h"
+#include "app/commands/command.h"
+#include "base/text.h"
+#include "base/utf.h"
+#include "journal/journal.h"
+
+namespace quarrymint::app::commands {
+namespace {
+
+// The largest --limit: more lines than any terminal or script wants at once.
+constexpr int64_t kMaxLimit = 1000000;
+
+// Local midnight at the start of `text`, a day written YYYY-MM-DD, in seconds since the epoch.
+int64_t LocalDayStart(const std::string& text) {
+  int year = 0, month = 0, day = 0;
+  bool shaped = text.size() == 10 && text[4] == '-' && text[7] == '-';
+  for (size_t i = 0; shaped && i < text.size(); ++i) {
+    if (i != 4 && i != 7 && (text[i] < '0' || text[i] > '9')) shaped = false;
+  }
+  if (shaped) {
+    year = std::stoi(text.substr(0, 4));
+    month = std::stoi(text.substr(5, 2));
+    day = std::stoi(text.substr(8, 2));
+  }
+  tm local{};
+  local.tm_year = year - 1900;
+  local.tm_mon = month - 1;
+  local.tm_mday = day;
+  local.tm_isdst = -1;
+  tm normalised = local;
+  const time_t start = shaped ? ::mktime(&normalised) : -1;
+  // mktime moves a 31 April on to 1 May: such a day does not exist.
+  if (start == -1 || normalised.tm_mday != day || normalised.tm_mon != month - 1) {
+    throw UsageError("--since: \"" + text + "\" is not a day written YYYY-MM-DD");
+  }
+  return start;
+}
+
+journal::Journal::HistoryFilter Filter(const Invocation& invocation) {
+  journal::Journal::HistoryFilter filter;
+  if (invocation.Has("task")) {
+    try {
+      filter.task_id = base::ParseInteger64(invocation.Value("task"));
+    } catch (const base::ConvertError& e) {
+      throw UsageError(std::string("--task: ") + e.what());
+    }
+    if (*filter.task_id < 1) throw UsageError("--task: the task ID must be 1 or more");
+  }
+  filter.failed_only = invocation.Has("failed");
+  if (invocation.Has("since")) filter.since_unix = LocalDayStart(invocation.Value("since"));
+  if (invocation.Has("limit")) {
+    filter.limit = WholeNumber("limit", invocation.Value("limit"));
+    if (filter.limit < 1 || filter.limit > kMaxLimit) {
+      throw UsageError("--limit: the number must be from 1 to " + std::to_string(kMaxLimit));
+    }
+  }
+  return filter;
+}
+
+std::string Number(const std::optional<int64_t>& value, const char* absent) {
+  return value ? std::to_string(*value) : absent;
+}
+
+// `text` as a JSON string: quotes, backslashes and control characters escaped, a byte that is
+// not part of valid UTF-8 as U+FFFD, so that every line is valid JSON.
+std::string JsonString(std::string_view text) {
+  std::string json = "\"";
+  for (size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte == '"' || byte == '\\') {
+      json += '\\';
+      json += static_cast<char>(byte);
+      ++i;
+    } else if (byte == '\n' || byte == '\t' || byte == '\r') {
+      json += byte == '\n' ? "\\n" : byte == '\t' ? "\\t" : "\\r";
+      ++i;
+    } else if (byte < 0x20 || byte == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+      json += escaped;
+      ++i;
+    } else if (byte < 0x80) {
+      json += static_cast<char>(byte);
+      ++i;
+    } else if (const size_t length = base::Utf8SequenceLength(text.substr(i)); length > 0) {
+      json.append(text.substr(i, length));
+      i += length;
+    } else {
+      json += "\\ufffd";
+      ++i;
+    }
+  }
+  return json + "\"";
+}
+
+std::string JsonNumber(const std::optional<int64_t>& value) {
+  return value ? std::to_string(*value) : "null";
+}
+
+std::string JsonText(const std::string& value) {
+  return value.empty() ? "null" : JsonString(value);
+}
+
+std::string JsonLine(const journal::RunRecord& run) {
+  return "{\"id\":" + std::to_string(run.id) + ",\"taskid\":" + std::to_string(run.task_id) +
+         ",\"sqlname\":" + JsonString(run.name) + ",\"origin\":" + JsonString(run.origin) +
+         ",\"started\":" + JsonString(run.started) +
+         ",\"startedunix\":" + std::to_string(run.started_unix) +
+         ",\"endedunix\":" + JsonNumber(run.ended_unix) +
+         ",\"outcome\":" + JsonString(run.outcome) + ",\"rows\":" + JsonNumber(run.rows) +
+         ",\"columns\":" + JsonNumber(run.columns) + ",\"file\":" + JsonText(run.file) +
+         ",\"bytes\":" + JsonNumber(run.bytes) + ",\"message\":" + JsonText(run.message) +
+         ",\"host\":" + JsonString(run.host) + ",\"pid\":" + std::to_string(run.pid) + "}";
+}
+
+std::string TextLine(const journal::RunRecord& run) {
+  std::optional<int64_t> seconds;
+  if (run.ended_unix) seconds = *run.ended_unix - run.started_unix;
+  const std::string& last = run.outcome == journal::kOk ? run.file : run.message;
+  return std::to_string(run.id) + "\t" + std::to_string(run.task_id) + "\t" + Printable(run.name) +
+         "\t" + Printable(run.started) + "\t" + Number(seconds, "-") + "\t" +
+         Printable(run.outcome) + "\t" + Number(run.rows, "-") + "\t" + Printable(last);
+}
+
+}  // namespace
+
+void CheckHistory(const Invocation& invocation) { Filter(invocation); }
+
+int History(const Invocation& invocation) {
+  const journal::Journal::HistoryFilter filter = Filter(invocation);
+  const bool json = invocation.Has("json");
+  for (const journal::RunRecord& run : OpenJournal(invocation)->History(filter)) {
+    Print(json ? JsonLine(run) : TextLine(run));
+  }
+  return kExitDone;
+}
+
+}  // namespace quarrymint::app::commands
