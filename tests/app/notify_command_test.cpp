@@ -1,0 +1,304 @@
+// Notifications through the program itself: the verbs notify, mail and deliver, and the mails and
+// posts that runs and batches of the Oracle client double send, received by real servers that the
+// tests start on 127.0.0.1.
+#include <sqlite3.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "tests/delivery/servers.h"
+#include "tests/runner/test_support.h"
+#include "tests/support/command.h"
+#include "tests/support/raw_db.h"
+#include "tests/support/scratch.h"
+
+namespace quarrymint::app {
+namespace {
+
+namespace fs = std::filesystem;
+using delivery::testing::Certificate;
+using delivery::testing::ReadJson;
+using delivery::testing::ReadMail;
+using delivery::testing::Received;
+using delivery::testing::ScriptServer;
+using delivery::testing::SmtpOptions;
+using quarrymint::testing::Lines;
+using quarrymint::testing::RawDb;
+using quarrymint::testing::ReadWholeFile;
+using quarrymint::testing::ScopedEnv;
+using quarrymint::testing::ShellQuote;
+using quarrymint::testing::TempDir;
+using runner::testing::DoubleDatabase;
+
+constexpr char kStockSql[] = "select id, label from stock order by id";
+constexpr char kSmtpUser[] = "checks";
+constexpr char kSmtpPassword[] = "Qm-Smtp-Secret-71";
+constexpr char kHookPath[] = "/services/T042/B042/HookSecret99";
+constexpr char kUsage[] = " (see \"quarrymint --help\")\n";
+
+// A zone in which the local hour is 12 now, so that tasks of 0-23 are due for the whole test.
+std::string NoonZone() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  const int behind = utc.tm_hour - 12;
+  return "QMT" + std::string(behind >= 0 ? "+" : "-") + std::to_string(std::abs(behind));
+}
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+class NotifyCommandTest : public ::testing::Test {
+ protected:
+  NotifyCommandTest() {
+    db_.Exec(
+        "create table stock(id integer, label varchar(30));"
+        "insert into stock values (1, 'Bolt');"
+        "insert into stock values (2, 'Nut');"
+        "create table empty_stock(id integer);");
+    fs::create_directory(mails_);
+    fs::create_directory(posts_);
+  }
+
+  std::string Catalogue() const { return work_.File("sqlchecks.dbf"); }
+
+  // Runs the program in the work folder; its environment is this process's with the scopes below.
+  Outcome Quarrymint(const std::vector<std::string>& arguments) const {
+    std::string command = "cd " + ShellQuote(work_.path()) + " && " + ShellQuote(QM_APP_BINARY);
+    for (const std::string& a : arguments) command += " " + ShellQuote(a);
+    const std::string err_file = scratch_.File("err.txt");
+    command += " 2>" + ShellQuote(err_file) + " </dev/null";
+    const quarrymint::testing::CommandResult result = quarrymint::testing::RunCommand(command);
+    Outcome outcome{result.status, result.output, ReadWholeFile(err_file)};
+    outputs_ += outcome.out + outcome.err;
+    return outcome;
+  }
+  void Expect(const std::vector<std::string>& arguments, const std::string& out) const {
+    const Outcome outcome = Quarrymint(arguments);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, out);
+    EXPECT_EQ(outcome.err, "");
+  }
+
+  void AddTask(const std::string& name, const std::string& sql) const {
+    const Outcome added = Quarrymint({"add", "--name", name, "--sql", sql, "--tns", "orcl",
+                                      "--user", "scott", "--password-env", "QM_TEST_PASSWORD"});
+    ASSERT_EQ(added.status, 0) << added.err;
+  }
+
+  std::unique_ptr<ScriptServer> StartSmtp(bool secure = true, int port = 0) {
+    if (certificate_.cert.empty()) {
+      certificate_ = delivery::testing::MakeCertificate(scratch_.path(), "server");
+    }
+    SmtpOptions options;
+    options.folder = mails_;
+    options.port = port;
+    if (secure) {
+      options.cert = certificate_.cert;
+      options.key = certificate_.key;
+      options.user = kSmtpUser;
+      options.password = kSmtpPassword;
+    }
+    return std::make_unique<ScriptServer>("smtp_server.py",
+                                          delivery::testing::SmtpArguments(options),
+                                          delivery::testing::SmtpEnvironment(options));
+  }
+  void SetMailServer(int port) {
+    Expect({"mail", "set", "--server", "smtp://127.0.0.1:" + std::to_string(port), "--from",
+            "checks@example.com", "--user", kSmtpUser, "--password-env", "QM_MAIL_PASSWORD",
+            "--ca-file", certificate_.cert},
+           "Mail server set: smtp://127.0.0.1:" + std::to_string(port) +
+               ", from checks@example.com, user checks, TLS required, CA file " +
+               certificate_.cert + "\n");
+  }
+
+  // Every output of the program so far, every outbox error and the catalogue file hold no secret.
+  void ExpectNoSecrets() const {
+    std::string everything = outputs_;
+    {
+      RawDb raw(Catalogue());
+      for (const std::string& row : raw.Rows("select coalesce(LASTERROR, '') from OUTBOX")) {
+        everything += row + "\n";
+      }
+      if (raw.Text("select name from sqlite_master where name = 'RUNLOG'")) {
+        for (const std::string& row : raw.Rows("select * from RUNLOG")) everything += row + "\n";
+      }
+    }
+    everything += ReadWholeFile(Catalogue());
+    for (const char* secret : {kSmtpPassword, kHookPath, "HookSecret99", "tiger"}) {
+      EXPECT_EQ(everything.find(secret), std::string::npos) << secret;
+    }
+  }
+
+  TempDir work_;
+  TempDir results_;
+  TempDir scratch_;
+  TempDir config_;
+  std::string mails_ = scratch_.File("mails");
+  std::string posts_ = scratch_.File("posts");
+  DoubleDatabase db_;
+  Certificate certificate_;
+  ScopedEnv config_home_{"XDG_CONFIG_HOME", config_.path()};
+  ScopedEnv zone_{"TZ", NoonZone()};
+  ScopedEnv leaks_{"ASAN_OPTIONS", "detect_leaks=0"};
+  ScopedEnv task_password_{"QM_TEST_PASSWORD", "tiger"};
+  ScopedEnv mail_password_{"QM_MAIL_PASSWORD", kSmtpPassword};
+  ScopedEnv display_{"QT_QPA_PLATFORM", std::nullopt};
+  mutable std::string outputs_;
+};
+
+TEST_F(NotifyCommandTest, RulesAreAddedListedAndRemoved) {
+  AddTask("Stock", kStockSql);
+  ScopedEnv hook("QM_HOOK_URL", "https://chat.example.com" + std::string(kHookPath));
+  Expect({"notify", "add", "--task", "1", "--when", "rows", "--mail", "a@x.org, b@y.org"},
+         "Added rule 1: mail to a@x.org,b@y.org when rows, for task 1\n");
+  Expect({"notify", "add", "--all", "--when", "failed", "--webhook-env", "QM_HOOK_URL"},
+         "Added rule 2: webhook to chat.example.com when failed, for every task\n");
+  Expect({"notify", "add", "--all", "--when", "always", "--mail", "log@z.org", "--no-attach"},
+         "Added rule 3: mail to log@z.org when always, for every task, without the result file\n");
+  Expect({"notify", "list"},
+         "1\t1\trows\tmail\ta@x.org,b@y.org\tattach\n"
+         "2\tall\tfailed\twebhook\tchat.example.com\t-\n"
+         "3\tall\talways\tmail\tlog@z.org\tno attach\n");
+  {
+    RawDb raw(Catalogue());
+    const std::string target = *raw.Text("select TARGET from NOTIFY where ID = 2");
+    EXPECT_EQ(target.rfind("{qm-sealed}", 0), 0u) << target;
+  }
+  Expect({"notify", "remove", "2"}, "Removed rule 2\n");
+  const Outcome again = Quarrymint({"notify", "remove", "2"});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.err, "No rule 2 in \"sqlchecks.dbf\"\n");
+  Expect({"notify", "list"},
+         "1\t1\trows\tmail\ta@x.org,b@y.org\tattach\n"
+         "3\tall\talways\tmail\tlog@z.org\tno attach\n");
+  ExpectNoSecrets();
+}
+
+TEST_F(NotifyCommandTest, BadValuesAreUsageErrorsAndChangeNothing) {
+  AddTask("Stock", kStockSql);
+  ScopedEnv ftp("QM_FTP_URL", "ftp://files.example.com/drop");
+  ScopedEnv hook("QM_HOOK_URL", "https://chat.example.com" + std::string(kHookPath));
+  const std::string usage = kUsage;
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"notify"}, "quarrymint: notify: the action (add, list or remove) is missing" + usage},
+      {{"notify", "frob"},
+       "quarrymint: notify: unknown action \"frob\" (add, list or remove)" + usage},
+      {{"notify", "add", "--task", "1", "--when", "rows", "--mail", "dba.example.com"},
+       "quarrymint: --mail: the address \"dba.example.com\" has no @" + usage},
+      {{"notify", "add", "--task", "1", "--when", "rows", "--mail", "a@x.org,nobody"},
+       "quarrymint: --mail: the address \"nobody\" has no @" + usage},
+      {{"notify", "add", "--all", "--when", "failed", "--webhook-env", "QM_FTP_URL"},
+       "quarrymint: --webhook-env: the URL must start with http:// or https://" + usage},
+      {{"notify", "add", "--all", "--when", "failed", "--webhook-env", "QM_UNSET_URL"},
+       "quarrymint: --webhook-env: the variable QM_UNSET_URL is not set" + usage},
+      {{"notify", "add", "--all", "--when", "sometimes", "--mail", "a@x.org"},
+       "quarrymint: --when: \"sometimes\" is not rows, failed or always" + usage},
+      {{"notify", "add", "--all", "--mail", "a@x.org"},
+       "quarrymint: notify add: --when is missing" + usage},
+      {{"notify", "add", "--task", "1", "--all", "--when", "rows", "--mail", "a@x.org"},
+       "quarrymint: notify add: give either --task ID or --all" + usage},
+      {{"notify", "add", "--task", "0", "--when", "rows", "--mail", "a@x.org"},
+       "quarrymint: --task: the task ID must be 1 or more" + usage},
+      {{"notify", "add", "--all", "--when", "rows", "--mail", "a@x.org", "--webhook-env",
+        "QM_HOOK_URL"},
+       "quarrymint: notify add: give either --mail ADDRESSES or --webhook-env VARIABLE" + usage},
+      {{"notify", "add", "--all", "--when", "rows", "--webhook-env", "QM_HOOK_URL", "--no-attach"},
+       "quarrymint: --no-attach applies to --mail only" + usage},
+      {{"notify", "list", "--when", "rows"},
+       "quarrymint: --when does not apply to notify list" + usage},
+      {{"notify", "remove"}, "quarrymint: notify remove: the rule ID is missing" + usage},
+      {{"notify", "remove", "x"},
+       "quarrymint: notify remove: the rule ID \"x\" is an invalid integer" + usage},
+      {{"notify", "remove", "1", "2"}, "quarrymint: unexpected argument \"2\"" + usage},
+      {{"list", "--when", "rows"}, "quarrymint: --when does not apply to list" + usage},
+      {{"mail"}, "quarrymint: mail: the action (set or test) is missing" + usage},
+      {{"mail", "set", "--server", "http://mail.example.com", "--from", "a@x.org"},
+       "quarrymint: --server: the URL must start with smtp:// or smtps://" + usage},
+      {{"mail", "set", "--server", "smtp://mail.example.com", "--from", "checks"},
+       "quarrymint: --from: the address \"checks\" has no @" + usage},
+      {{"mail", "set", "--server", "smtp://mail.example.com", "--from", "a@x.org", "--tls", "none"},
+       "quarrymint: --tls none is only for a relay on this machine (localhost, 127.0.0.1 or "
+       "::1)" +
+           usage},
+      {{"mail", "set", "--server", "smtp://mail.example.com", "--from", "a@x.org", "--tls",
+        "maybe"},
+       "quarrymint: --tls: \"maybe\" is not required or none" + usage},
+      {{"mail", "set", "--server", "smtp://u:pw@mail.example.com", "--from", "a@x.org"},
+       "quarrymint: --server: give the user with --user and the password with --password-env, "
+       "not in the URL" +
+           usage},
+      {{"mail", "set", "--server", "smtp://mail.example.com", "--from", "a@x.org", "--user", "u"},
+       "quarrymint: mail set: --user and --password-env go together" + usage},
+      {{"mail", "set", "--from", "a@x.org"}, "quarrymint: mail set: --server is missing" + usage},
+      {{"mail", "test"}, "quarrymint: mail test: --to is missing" + usage},
+      {{"mail", "test", "--to", "nobody"},
+       "quarrymint: --to: the address \"nobody\" has no @" + usage},
+      {{"mail", "test", "--to", "a@x.org", "--server", "smtp://x"},
+       "quarrymint: --server does not apply to mail test" + usage},
+  };
+  const std::string before = ReadWholeFile(Catalogue());
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const std::string& a : c.arguments) joined += a + " ";
+    SCOPED_TRACE(joined);
+    const Outcome outcome = Quarrymint(c.arguments);
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.err, c.err);
+    EXPECT_EQ(outcome.out, "");
+  }
+  EXPECT_EQ(ReadWholeFile(Catalogue()), before);
+}
+
+TEST_F(NotifyCommandTest, MailSetSealsThePasswordAndMailTestSendsThroughTlsAndAuth) {
+  AddTask("Stock", kStockSql);
+  const auto smtp = StartSmtp();
+  ASSERT_TRUE(smtp->started());
+  SetMailServer(smtp->port());
+  {
+    RawDb raw(Catalogue());
+    const std::string pwd = *raw.Text("select PWD from MAILSERVER");
+    EXPECT_EQ(pwd.rfind("{qm-sealed}", 0), 0u) << pwd;
+  }
+  Expect({"mail", "test", "--to", "dba@example.com"},
+         "Test mail sent to dba@example.com through 127.0.0.1\n");
+  const std::vector<std::string> received = Received(mails_, ".eml");
+  ASSERT_EQ(received.size(), 1u);
+  const QJsonObject envelope = ReadJson(mails_ + "/mail-1.json");
+  EXPECT_TRUE(envelope.value("tls").toBool());
+  EXPECT_EQ(envelope.value("login").toString().toStdString(), kSmtpUser);
+  const QJsonObject mail = ReadMail(received[0]);
+  EXPECT_EQ(mail.value("subject").toString().toStdString(), "[Quarrymint] Test mail");
+  EXPECT_EQ(mail.value("to").toString().toStdString(), "dba@example.com");
+  EXPECT_EQ(mail.value("from").toString().toStdString(), "checks@example.com");
+  EXPECT_TRUE(mail.value("date_ok").toBool());
+  ExpectNoSecrets();
+}
+
+TEST_F(NotifyCommandTest, MailTestRefusesAServerWithoutStartTls) {
+  AddTask("Stock", kStockSql);
+  const auto plain = StartSmtp(/*secure=*/false);
+  ASSERT_TRUE(plain->started());
+  SetMailServer(plain->port());
+  const Outcome outcome = Quarrymint({"mail", "test", "--to", "dba@example.com"});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err.rfind("Unable to send the mail through 127.0.0.1: ", 0), 0u) << outcome.err;
+  EXPECT_EQ(Received(mails_, ".eml"), std::vector<std::string>{});
+  ExpectNoSecrets();
+}
+
+}  // namespace
+}  // namespace quarrymint::app
