@@ -108,6 +108,13 @@ const std::vector<Command>& Commands() {
        "the action (set or test) is missing",
        commands::CheckMail,
        commands::Mail},
+      {"deliver",
+       "deliver             send the notifications that wait in the outbox",
+       {"catalogue"},
+       {},
+       nullptr,
+       nullptr,
+       commands::Deliver},
   };
   return table;
 }
@@ -124,7 +131,7 @@ constexpr commands::Option kSharedOptions[] = {
 
 std::string Text(const QString& text) { return text.toStdString(); }
 
-// "list, next, run, batch, add, notify or mail".
+// "list, next, run, batch, add, notify, mail or deliver".
 std::string VerbNames() {
   std::string names;
   const std::vector<Command>& table = Commands();

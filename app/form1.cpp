@@ -14,7 +14,11 @@
 #include "base/text.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/database.h"
+#include "base/file_stream.h"
 #include "catalogue/key_file_protection.h"
+#include "delivery/after_run.h"
+#include "journal/error.h"
+#include "journal/journal.h"
 
 namespace quarrymint::app {
 namespace {
@@ -48,6 +52,11 @@ class TForm1::WindowView : public runner::RunnerView {
     form_.Button5->setText(QStringLiteral("Busy"));
   }
   bool Repeating() override { return form_.CheckBox1->isChecked(); }
+  // The run's notifications, and what else waits in the outbox, each attempt a line of the memo.
+  void RunEnded(const journal::RunRecord& run) override {
+    delivery::DeliverAfterRun(form_.catalogue().database_name(), UserProtection(), run,
+                              [this](const std::string& line) { form_.AppendLine(Q(line)); });
+  }
   std::string RerunHours() override { return Text(form_.ReRunEdt); }
   std::string SuggestionMinutes() override { return Text(form_.Edit11); }
 
@@ -113,7 +122,18 @@ void TForm1::AppendLine(const QString& line) { Memo1->appendPlainText(line); }
 void TForm1::FormCreate() {
   catalogue::SetSqliteLibraryName("sqlite3.7.11.dll");
   Timer1->setInterval(base::ParseInteger(Text(Edit12)) * 60000);
+  const bool made = !base::FileExists(catalogue_->database_name());
   catalogue::CreateCatalogueFileIfMissing(*catalogue_);
+  if (!made) return;
+  // The run journal's table beside SQLTASKS; a journal that cannot be written is no reason to
+  // stop the window, and each run tries again.
+  try {
+    journal::Journal(catalogue_->database_name(), base::DefaultClock(),
+                     catalogue_->busy_timeout_ms())
+        .CreateTable();
+  } catch (const journal::JournalError& e) {
+    AppendLine(Q(e.what()));
+  }
 }
 
 void TForm1::About() {

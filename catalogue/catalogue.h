@@ -113,6 +113,10 @@ class Catalogue {
   ~Catalogue();
 
   const std::string& database_name() const { return connection_.database_name(); }
+  // How long an operation waits for a lock that another program holds.
+  int busy_timeout_ms() const { return connection_.busy_timeout_ms(); }
+  // Whether a transaction is open: one that a failed operation left, until the next operation.
+  bool in_transaction() const { return transaction_.active(); }
 
   // Reading operations. A missing id, or a stored NULL, gives empty text.
   std::string GetSQL(int64_t id);

@@ -33,6 +33,7 @@ class Connection {
   ~Connection();
 
   const std::string& database_name() const { return database_name_; }
+  int busy_timeout_ms() const { return busy_timeout_ms_; }
   bool is_open() const { return db_ != nullptr; }
 
   // Opens the file, creating it when absent; does nothing when open. Throws CatalogueError naming

@@ -37,7 +37,7 @@ Deliverer::Deliverer(std::string catalogue_path, catalogue::PasswordProtection& 
       find_run_(std::move(find_run)),
       tns_of_(std::move(tns_of)),
       clock_(clock),
-      host_(HostName()) {}
+      host_(journal::HostName()) {}
 
 Deliverer::~Deliverer() = default;
 

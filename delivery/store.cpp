@@ -69,17 +69,11 @@ bool ProcessRuns(int64_t pid) {
 
 }  // namespace
 
-std::string HostName() {
-  char name[256] = {};
-  if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
-  return name;
-}
-
 Store::Store(std::string catalogue_path, catalogue::PasswordProtection& protection,
              const base::Clock& clock)
     : protection_(protection),
       clock_(clock),
-      host_(HostName()),
+      host_(journal::HostName()),
       connection_(std::move(catalogue_path)) {}
 
 Store::~Store() = default;

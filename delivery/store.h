@@ -117,9 +117,6 @@ class Store {
   catalogue::Connection connection_;
 };
 
-// This machine's name, as claims and Message-IDs give it.
-std::string HostName();
-
 }  // namespace quarrymint::delivery
 
 #endif  // QUARRYMINT_DELIVERY_STORE_H_

@@ -8,10 +8,13 @@
 // programs that read them (history, metrics, delivery). Its implementation lives beside it.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/clock.h"
+#include "catalogue/database.h"
 
 namespace quarrymint::journal {
 
@@ -56,13 +59,25 @@ struct RunEnd {
   std::string message;
 };
 
+// `moment` as STARTED holds it: ISO 8601 local time to the second with the zone's offset,
+// 2026-12-14T17:31:42+02:00.
+std::string IsoLocalTime(base::TimePoint moment);
+// This machine's name as HOST holds it (gethostname; "localhost" when it has none).
+std::string HostName();
+
 // The journal of one catalogue file. Opens its own SQLite connection to the file; creates RUNLOG
 // (and its indexes) when missing. Every call raises JournalError (journal/error.h) with a message
 // fit for the log; callers report it and carry on, since a journal that cannot be written never
 // changes a run's outcome.
+//
+// The file is opened at the first call, never created: a missing catalogue raises JournalError.
+// A database without any table yet gets SQLTASKS beside RUNLOG, as the catalogue would give it.
+// `clock` gives STARTED, STARTEDUNIX and ENDEDUNIX (seconds since the epoch) and must outlive the
+// journal; `busy_timeout_ms` is how long a call waits for a lock that another connection holds.
 class Journal {
  public:
-  explicit Journal(std::string catalogue_path, const base::Clock& clock = base::DefaultClock());
+  explicit Journal(std::string catalogue_path, const base::Clock& clock = base::DefaultClock(),
+                   int busy_timeout_ms = catalogue::kBusyTimeoutMs);
   Journal(const Journal&) = delete;
   Journal& operator=(const Journal&) = delete;
   ~Journal();
@@ -78,6 +93,55 @@ class Journal {
   // Rewrites every stale `running` row (its process no longer runs on this host, or another host's
   // row older than 24 hours) as `interrupted`; returns how many.
   int64_t MarkInterrupted();
+  // Gives the file RUNLOG and its indexes when missing (the window does so when it makes the
+  // catalogue; the calls above do so at their first write).
+  void CreateTable();
+
+  // --- Reading the journal: a catalogue without RUNLOG reads as an empty journal. ---------------
+
+  // The rows `History` picks, newest first (by STARTEDUNIX, then ID).
+  struct HistoryFilter {
+    std::optional<int64_t> task_id;
+    // Only `failed` and `interrupted` rows (stale `running` ones count as interrupted).
+    bool failed_only = false;
+    // Only rows that started at this moment (seconds since the epoch) or later.
+    std::optional<int64_t> since_unix;
+    int64_t limit = 50;
+  };
+  // The rows `filter` picks, each as Find shows it.
+  std::vector<RunRecord> History(const HistoryFilter& filter);
+  // Per task the latest row that is not a `running` row of a live process, ordered by task id.
+  std::vector<RunRecord> LatestRuns();
+  // The number of rows per outcome as Find shows them; every outcome is present.
+  std::map<std::string, int64_t> CountByOutcome();
+  // Every row that is not `running` and ended (or, without an end, started) before `cutoff_unix`,
+  // ordered by ID.
+  std::vector<RunRecord> EndedBefore(int64_t cutoff_unix);
+  // Deletes the rows `ids` in one transaction; `running` rows are never deleted.
+  void Remove(const std::vector<int64_t>& ids);
+
+  const std::string& catalogue_path() const { return connection_.database_name(); }
+
+ private:
+  // Opens the file (raising JournalError when it is missing) and, with `create`, gives it RUNLOG
+  // and its indexes when missing. Returns whether RUNLOG exists.
+  bool Ready(bool create);
+  // Whether the file holds the table RUNLOG.
+  bool HasTable();
+  // `row` as shown: a stale `running` row as `interrupted`, with a message that says why.
+  void ShowStale(RunRecord& row) const;
+  // Whether `row`, a `running` row, belongs to no live run (see MarkInterrupted).
+  bool IsStale(const RunRecord& row) const;
+  // The current row of query_ (selected with kColumns).
+  RunRecord CurrentRow() const;
+  [[noreturn]] void Fail(const char* doing, const std::exception& error) const;
+
+  const base::Clock& clock_;
+  std::string host_;
+  bool table_known_ = false;
+  // Declared parent first, so that the query goes before the connection.
+  catalogue::Connection connection_;
+  catalogue::Query query_;
 };
 
 }  // namespace quarrymint::journal

@@ -124,9 +124,13 @@ RunResult runSQL(engines::Connection& connection, std::unique_ptr<engines::Query
 
   RunResult result;
   result.records = records;
+  result.columns = columns;
   result.fetch_calls = query->FetchCalls();
   result.file_name = ResultFileName(folder.Path(), clock.Now(), short_name, id, records);
   SaveResultFile(workbook, result.file_name, short_name + "_CK_" + id, folder);
+  std::error_code size_error;
+  result.bytes = static_cast<int64_t>(std::filesystem::file_size(result.file_name, size_error));
+  if (size_error) result.bytes = 0;
   return result;
 }
 

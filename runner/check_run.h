@@ -65,6 +65,9 @@ void ConnectToOracle(catalogue::Catalogue& catalogue, int64_t id,
 struct RunResult {
   std::string file_name;
   int64_t records = 0;
+  int64_t columns = 0;
+  // The size of the result file.
+  int64_t bytes = 0;
   // Round trips to the server for the records.
   int64_t fetch_calls = 0;
 };

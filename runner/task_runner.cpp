@@ -1,7 +1,15 @@
 #include "runner/task_runner.h"
 
+#include <unistd.h>
+
+#include <chrono>
+#include <new>
+#include <utility>
+
 #include "base/date_time.h"
+#include "base/error.h"
 #include "catalogue/error.h"
+#include "journal/error.h"
 #include "runner/error.h"
 #include "runner/next_task.h"
 #include "runner/run_lock.h"
@@ -25,10 +33,24 @@ class SessionScope {
 };
 
 TaskRunner::TaskRunner(catalogue::Catalogue& catalogue, RunnerView& view,
-                       const ResultFolder& folder, const base::Clock& clock)
-    : catalogue_(catalogue), view_(view), folder_(&folder), clock_(&clock) {}
+                       const ResultFolder& folder, const base::Clock& clock, std::string origin)
+    : catalogue_(catalogue),
+      view_(view),
+      folder_(&folder),
+      clock_(&clock),
+      origin_(std::move(origin)) {}
 
 TaskRunner::~TaskRunner() = default;
+
+template <typename Step>
+auto TaskRunner::Journalled(Step step) -> decltype(step()) {
+  try {
+    return step();
+  } catch (...) {
+    FailRun(std::current_exception());
+    throw;
+  }
+}
 
 int64_t TaskRunner::GetNextSQLID() {
   return runner::GetNextSQLID(catalogue_, view_.RerunHours(), view_.SuggestionMinutes());
@@ -44,7 +66,10 @@ void TaskRunner::ConnectToOracle(int64_t id) {
 
 RunResult TaskRunner::runSQL(const std::string& sql, const std::string& id,
                              const std::string& short_name) {
-  return runner::runSQL(*ZConnection1, SQLRunSQL, sql, id, short_name, view_, *folder_, *clock_);
+  RunResult result =
+      runner::runSQL(*ZConnection1, SQLRunSQL, sql, id, short_name, view_, *folder_, *clock_);
+  if (open_run_) open_run_->result = result;
+  return result;
 }
 
 void TaskRunner::RecordRun(int64_t id, const std::string& file_name) {
@@ -56,14 +81,17 @@ void TaskRunner::RecordRun(int64_t id, const std::string& file_name) {
   }
 }
 
-std::optional<RunResult> TaskRunner::RunTask(int64_t id) {
+std::optional<RunResult> TaskRunner::RunTask(int64_t id) try {
   const RunLock lock(catalogue_.database_name());
+  MarkInterrupted();
+  BeginRun(id);
   // A run that could not be recorded would be repeated by the next batch.
   catalogue_.CheckWritable();
   const SessionScope session(*this);
   ConnectToOracle(id);
   if (!ZConnection1->Connected()) {
     view_.Append("not connected");
+    EndRun({journal::kFailed, {}, {}, {}, {}, "not connected"});
     return std::nullopt;
   }
   const std::string sql = catalogue_.GetSQL(id);
@@ -74,12 +102,17 @@ std::optional<RunResult> TaskRunner::RunTask(int64_t id) {
   RunResult result = runSQL(sql, std::to_string(id), short_name);
   view_.Append("SQL Completed");
   RecordRun(id, result.file_name);
+  EndRun({journal::kOk, result.records, result.columns, result.file_name, result.bytes, {}});
   view_.wait();
   return result;
+} catch (...) {
+  FailRun(std::current_exception());
+  throw;
 }
 
-int64_t TaskRunner::RunBatch() {
+int64_t TaskRunner::RunBatch() try {
   const RunLock lock(catalogue_.database_name());
+  MarkInterrupted();
   catalogue_.CheckWritable();
   view_.BatchStarted();
   view_.Clear();
@@ -89,31 +122,150 @@ int64_t TaskRunner::RunBatch() {
   {
     const SessionScope session(*this);
     stopped_at = RunBatchPasses(*this, view_, *clock_);
+    // Every step ends its run; one the loop left behind ended without its end being seen.
+    if (open_run_) EndRun({journal::kFailed, {}, {}, {}, {}, "The run ended unfinished"});
   }
   if (!view_.Repeating()) {
     view_.Append(">>> Stop");
     view_.wait();
   }
   return stopped_at;
+} catch (...) {
+  FailRun(std::current_exception());
+  throw;
 }
 
 void TaskRunner::UpdateSuggested(int64_t id) { catalogue_.UpdateSuggested(id); }
 
-std::string TaskRunner::GetSQL(int64_t id) { return catalogue_.GetSQL(id); }
+std::string TaskRunner::GetSQL(int64_t id) {
+  return Journalled([&] { return catalogue_.GetSQL(id); });
+}
 
-std::string TaskRunner::GetSQLname(int64_t id) { return catalogue_.GetSQLname(id); }
+std::string TaskRunner::GetSQLname(int64_t id) {
+  return Journalled([&] { return catalogue_.GetSQLname(id); });
+}
 
 bool TaskRunner::LogOn(int64_t id) {
-  ConnectToOracle(id);
-  return ZConnection1 && ZConnection1->Connected();
+  BeginRun(id);
+  const bool connected = Journalled([&] {
+    ConnectToOracle(id);
+    return ZConnection1 && ZConnection1->Connected();
+  });
+  if (!connected) EndRun({journal::kFailed, {}, {}, {}, {}, "not connected"});
+  return connected;
 }
 
 void TaskRunner::Run(const std::string& sql, const std::string& id, const std::string& short_name) {
-  last_file_ = runSQL(sql, id, short_name).file_name;
+  last_file_ = Journalled([&] { return runSQL(sql, id, short_name); }).file_name;
 }
 
-void TaskRunner::Record(int64_t id) { RecordRun(id, last_file_); }
+void TaskRunner::Record(int64_t id) {
+  Journalled([&] { RecordRun(id, last_file_); });
+  if (open_run_ && open_run_->result) {
+    const RunResult& result = *open_run_->result;
+    EndRun({journal::kOk, result.records, result.columns, result.file_name, result.bytes, {}});
+  }
+}
 
 void TaskRunner::CloseSession() { ZConnection1.reset(); }
+
+journal::Journal& TaskRunner::RunJournal() {
+  if (!journal_) {
+    journal_ = std::make_unique<journal::Journal>(catalogue_.database_name(), *clock_,
+                                                  catalogue_.busy_timeout_ms());
+  }
+  return *journal_;
+}
+
+void TaskRunner::MarkInterrupted() {
+  try {
+    RunJournal().MarkInterrupted();
+  } catch (const journal::JournalError& e) {
+    view_.Warn(e.what());
+  }
+}
+
+void TaskRunner::BeginRun(int64_t id) {
+  if (open_run_) EndRun({journal::kFailed, {}, {}, {}, {}, "The run ended unfinished"});
+  OpenRun run;
+  run.task_id = id;
+  run.name = catalogue_.GetSQLname(id);
+  run.started = clock_->Now();
+  try {
+    run.row = RunJournal().Begin(id, run.name, origin_);
+  } catch (const journal::JournalError& e) {
+    view_.Warn(e.what());
+  }
+  open_run_ = std::move(run);
+}
+
+void TaskRunner::EndRun(journal::RunEnd end) {
+  if (!open_run_) return;
+  const OpenRun run = std::move(*open_run_);
+  open_run_.reset();
+  std::optional<journal::RunRecord> written;
+  if (run.row > 0) {
+    try {
+      RunJournal().Finish(run.row, end);
+      written = RunJournal().Find(run.row);
+    } catch (const journal::JournalError& e) {
+      view_.Warn(e.what());
+    }
+  }
+  if (!written) {
+    // The row as it would have been written, for the view.
+    journal::RunRecord record;
+    record.id = run.row;
+    record.task_id = run.task_id;
+    record.name = run.name;
+    record.origin = origin_;
+    record.started = journal::IsoLocalTime(run.started);
+    record.started_unix =
+        std::chrono::duration_cast<std::chrono::seconds>(run.started.time_since_epoch()).count();
+    record.ended_unix =
+        std::chrono::duration_cast<std::chrono::seconds>(clock_->Now().time_since_epoch()).count();
+    record.outcome = end.outcome;
+    record.rows = end.rows;
+    record.columns = end.columns;
+    record.file = end.file;
+    record.bytes = end.bytes;
+    record.message = end.message;
+    record.host = journal::HostName();
+    record.pid = ::getpid();
+    written = std::move(record);
+  }
+  view_.RunEnded(*written);
+}
+
+void TaskRunner::FailRun(std::exception_ptr error) {
+  if (!open_run_) return;
+  journal::RunEnd end;
+  end.outcome = journal::kFailed;
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::bad_alloc&) {
+    end.message = base::kOutOfMemoryMessage;
+  } catch (const std::exception& e) {
+    end.message = e.what();
+  } catch (...) {
+    end.message = "Unknown error";
+  }
+  if (open_run_->result) {
+    // Saved, but not recorded: the file stands.
+    end.rows = open_run_->result->records;
+    end.columns = open_run_->result->columns;
+    end.file = open_run_->result->file_name;
+    end.bytes = open_run_->result->bytes;
+  }
+  // A failed catalogue operation may have left its transaction open, holding a lock that the
+  // journal's own connection would wait on; a reading operation ends it.
+  if (catalogue_.in_transaction()) {
+    try {
+      catalogue_.TaskCount();
+    } catch (const std::exception&) {
+    }
+  }
+  EndRun(std::move(end));
+}
 
 }  // namespace quarrymint::runner

@@ -12,6 +12,8 @@
 //                             into a workbook (sheet/) and saves it
 //                             (runner/detail/result_file.cpp).
 //   runner/task_runner.cpp    RecordRun records the run in the catalogue; the session ends.
+// Around it the run's row of the journal (journal/journal.cpp) is begun before the log-on and
+// completed once the run has ended, however it ends; then the view's RunEnded gets it.
 // Every line and pause goes to the RunnerView (runner/view.h), which the window implements in
 // app/form1.cpp and the command line in its own files.
 //
@@ -24,6 +26,7 @@
 //                             above.
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,6 +35,7 @@
 #include "base/clock.h"
 #include "catalogue/catalogue.h"
 #include "engines/connection.h"
+#include "journal/journal.h"
 #include "runner/batch_run.h"
 #include "runner/check_run.h"
 #include "runner/view.h"
@@ -45,11 +49,18 @@ class TaskRunnerTesting;
 // their fields and their log onto a RunnerView. Every run and batch holds the catalogue's RunLock
 // while it lasts, and ends its database session however it ends.
 //
+// Every run, of "Run SQL" or of a batch, is journalled as started from `origin` (journal::kFromWindow,
+// kFromRun or kFromBatch): its row is written before the log-on and completed when the run ends, ok
+// or failed with the message the error carries, each in a short transaction of the journal's own
+// connection while the catalogue holds none and no query runs; then the view's RunEnded gets the
+// row. Each run and batch first rewrites the stale `running` rows as `interrupted`. A journal that
+// cannot be written goes to the view's Warn and never changes how a run ends.
+//
 // `catalogue`, `view`, `folder` and `clock` must outlive the runner.
 class TaskRunner : private BatchSteps {
  public:
   TaskRunner(catalogue::Catalogue& catalogue, RunnerView& view, const ResultFolder& folder,
-             const base::Clock& clock);
+             const base::Clock& clock, std::string origin = journal::kFromWindow);
   TaskRunner(const TaskRunner&) = delete;
   TaskRunner& operator=(const TaskRunner&) = delete;
   ~TaskRunner() override;
@@ -104,6 +115,31 @@ class TaskRunner : private BatchSteps {
   // The result file of the batch's run just made, for the message of a run that cannot be
   // recorded.
   std::string last_file_;
+
+  // The journal: what a run under way has written of its row, and the calls that write it.
+  struct OpenRun {
+    int64_t row = 0;  // the journal's row; 0 when it could not be written
+    int64_t task_id = 0;
+    std::string name;
+    base::TimePoint started;
+    std::optional<RunResult> result;  // once the result file is saved
+  };
+  journal::Journal& RunJournal();
+  // Rewrites the stale `running` rows as `interrupted`.
+  void MarkInterrupted();
+  // Begins the row of a run of task `id`; a run still open is ended as failed first.
+  void BeginRun(int64_t id);
+  // Completes the open run's row (nothing when no run is open) and hands it to the view.
+  void EndRun(journal::RunEnd end);
+  // Ends the open run as failed with the message of the error under way.
+  void FailRun(std::exception_ptr error);
+  // Runs `step` of an open run; an error that leaves it ends the run as failed and passes on.
+  template <typename Step>
+  auto Journalled(Step step) -> decltype(step());
+
+  std::string origin_;
+  std::unique_ptr<journal::Journal> journal_;
+  std::optional<OpenRun> open_run_;
 };
 
 }  // namespace quarrymint::runner

@@ -24,7 +24,10 @@ class TaskRunnerTesting {
   static void SetResultFolder(TaskRunner& runner, const ResultFolder& folder) {
     runner.folder_ = &folder;
   }
-  static void SetClock(TaskRunner& runner, const base::Clock& clock) { runner.clock_ = &clock; }
+  static void SetClock(TaskRunner& runner, const base::Clock& clock) {
+    runner.clock_ = &clock;
+    runner.journal_.reset();
+  }
 };
 
 }  // namespace quarrymint::runner

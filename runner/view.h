@@ -31,6 +31,9 @@ class RunnerView {
   // Called once a run has ended, failed or not, and its journal row is complete (`run` as
   // written); the program around the runner delivers its notifications here.
   virtual void RunEnded(const journal::RunRecord& run) { (void)run; }
+  // Reports a problem that does not change the outcome of the run, such as a journal that cannot
+  // be written: the log by default; the command line sends it to standard error.
+  virtual void Warn(const std::string& line) { Append(line); }
   // The texts of "Avoid ReRun [h]" and "Suggested Int [min]".
   virtual std::string RerunHours() = 0;
   virtual std::string SuggestionMinutes() = 0;

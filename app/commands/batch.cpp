@@ -4,6 +4,7 @@
 #include "app/command_line.h"
 #include "app/commands/command.h"
 #include "base/clock.h"
+#include "journal/journal.h"
 #include "runner/run_lock.h"
 
 namespace quarrymint::app::commands {
@@ -32,7 +33,8 @@ int Batch(const Invocation& invocation) {
   const auto folder = ResultFolderFor(invocation);
   ProtectRuns();
   ConsoleView view(invocation, /*repeating=*/every_minutes > 0);
-  runner::TaskRunner runner(*catalogue, view, *folder, base::DefaultClock());
+  runner::TaskRunner runner(*catalogue, view, *folder, base::DefaultClock(),
+                            journal::kFromBatch);
   for (bool first = true;; first = false) {
     try {
       runner.RunBatch();

@@ -15,6 +15,7 @@
 #include "base/text.h"
 #include "base/utf.h"
 #include "catalogue/key_file_protection.h"
+#include "delivery/after_run.h"
 
 namespace quarrymint::app::commands {
 namespace {
@@ -195,6 +196,10 @@ std::string ReadPassword(const std::string& prompt) {
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
+}
+
+void ConsoleView::RunEnded(const journal::RunRecord& run) {
+  delivery::DeliverAfterRun(invocation_.catalogue, UserProtection(), run, Print);
 }
 
 }  // namespace quarrymint::app::commands

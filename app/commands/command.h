@@ -94,6 +94,7 @@ int Notify(const Invocation& invocation);
 void CheckNotify(const Invocation& invocation);
 int Mail(const Invocation& invocation);
 void CheckMail(const Invocation& invocation);
+int Deliver(const Invocation& invocation);
 
 // --- Shared by the verbs ------------------------------------------------------------------------
 
@@ -141,6 +142,9 @@ class ConsoleView : public runner::RunnerView {
   ConsoleView(const Invocation& invocation, bool repeating)
       : invocation_(invocation), repeating_(repeating) {}
   void Append(const std::string& line) override { Print(line); }
+  void Warn(const std::string& line) override { PrintError(line); }
+  // Queues the run's notifications and sends what waits in the outbox; each attempt is a line.
+  void RunEnded(const journal::RunRecord& run) override;
   void Clear() override {}
   // The window's pauses let a person watch its captions; without a window they would only make
   // a batch of many checks last minutes longer.

@@ -14,6 +14,7 @@
 #include "delivery/error.h"
 #include "delivery/rules.h"
 #include "delivery/store.h"
+#include "journal/journal.h"
 
 namespace quarrymint::app::commands {
 namespace {
@@ -129,10 +130,10 @@ int Test(const Invocation& invocation) {
   delivery::Mail mail;
   mail.to = {to};
   mail.subject = "[Quarrymint] Test mail";
-  mail.body = "This test mail comes from Quarrymint on " + delivery::HostName() + ", catalogue " +
+  mail.body = "This test mail comes from Quarrymint on " + journal::HostName() + ", catalogue " +
               fs::absolute(invocation.catalogue).lexically_normal().string() +
               ".\nNotifications of this catalogue go through " + server->url + ".\n";
-  mail.message_id = "quarrymint.test." + base::RandomHexName() + "@" + delivery::HostName();
+  mail.message_id = "quarrymint.test." + base::RandomHexName() + "@" + journal::HostName();
   mail.date = base::DefaultClock().Now();
   delivery::SendMail(*server, mail);
   Print("Test mail sent to " + to + " through " + delivery::UrlHost(server->url));

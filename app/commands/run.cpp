@@ -6,6 +6,7 @@
 #include "app/commands/command.h"
 #include "base/clock.h"
 #include "base/text.h"
+#include "journal/journal.h"
 
 namespace quarrymint::app::commands {
 namespace {
@@ -35,7 +36,7 @@ int Run(const Invocation& invocation) {
   const auto folder = ResultFolderFor(invocation);
   ProtectRuns();
   ConsoleView view(invocation, /*repeating=*/false);
-  runner::TaskRunner runner(*catalogue, view, *folder, base::DefaultClock());
+  runner::TaskRunner runner(*catalogue, view, *folder, base::DefaultClock(), journal::kFromRun);
   const std::optional<runner::RunResult> result = runner.RunTask(id);
   if (!result) {
     PrintError("Task " + std::to_string(id) + ": not connected");

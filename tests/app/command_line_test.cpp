@@ -890,7 +890,10 @@ TEST_F(CommandLineTest, ACatalogueThatCannotTakeTheRunStopsItOrIsNamedWithTheSav
   ASSERT_EQ(holder.TryExec("begin immediate"), SQLITE_OK) << holder.error();
   const Outcome before = Quarrymint({"run", "1", "--out", results_.path()});
   EXPECT_EQ(before.status, 1);
-  EXPECT_EQ(before.err, "The catalogue \"sqlchecks.dbf\" cannot be written: database is locked\n");
+  // The journal could not write the run's row either, and says so first.
+  EXPECT_EQ(before.err,
+            "The run journal in \"sqlchecks.dbf\" could not be written: database is locked\n"
+            "The catalogue \"sqlchecks.dbf\" cannot be written: database is locked\n");
   EXPECT_EQ(before.out, "");
   EXPECT_EQ(results_.Entries(), std::vector<std::string>{});
   ASSERT_EQ(holder.TryExec("rollback"), SQLITE_OK) << holder.error();
@@ -904,8 +907,11 @@ TEST_F(CommandLineTest, ACatalogueThatCannotTakeTheRunStopsItOrIsNamedWithTheSav
   EXPECT_EQ(during.status, 1);
   const std::vector<std::string> files = results_.Entries();
   ASSERT_EQ(files.size(), 1u);
-  EXPECT_EQ(during.err, "The result was saved as \"" + results_.File(files[0]) +
-                            "\", but its run could not be recorded: database is locked\n");
+  EXPECT_EQ(during.err,
+            "The run journal in \"sqlchecks.dbf\" could not be written: database is locked\n"
+            "The result was saved as \"" +
+                results_.File(files[0]) +
+                "\", but its run could not be recorded: database is locked\n");
   EXPECT_EQ(Column(1, "lastrununix"), "0");
   const runner::testing::ReadBook book = ReadWithXlrd(results_.File(files[0]));
   ASSERT_TRUE(book.opened) << book.error;

@@ -300,5 +300,264 @@ TEST_F(NotifyCommandTest, MailTestRefusesAServerWithoutStartTls) {
   ExpectNoSecrets();
 }
 
+// The path of the one result file of `folder` whose name holds `part`.
+std::string ResultWith(const TempDir& folder, const std::string& part) {
+  for (const std::string& name : folder.Entries()) {
+    if (name.find(part) != std::string::npos) return folder.File(name);
+  }
+  ADD_FAILURE() << "no result file with " << part;
+  return "";
+}
+
+TEST_F(NotifyCommandTest, ARowsRuleMailsARunWithRowsWithItsResultAndNotAnEmptyOne) {
+  AddTask("Stock", kStockSql);
+  AddTask("Empty", "select id from empty_stock");
+  const auto smtp = StartSmtp();
+  ASSERT_TRUE(smtp->started());
+  SetMailServer(smtp->port());
+  Expect({"notify", "add", "--all", "--when", "rows", "--mail", "dba@example.com"},
+         "Added rule 1: mail to dba@example.com when rows, for every task\n");
+
+  const Outcome ran = Quarrymint({"run", "1", "--out", results_.path()});
+  ASSERT_EQ(ran.status, 0) << ran.err;
+  const std::string file = ResultWith(results_, "_Stoc_CK_1_rows_2.xls");
+  EXPECT_EQ(Lines(ran.out).back(), file);
+  EXPECT_NE(ran.out.find("\nNotification 1 (run 1, task 1): mail to dba@example.com delivered\n"),
+            std::string::npos)
+      << ran.out;
+
+  const std::vector<std::string> received = Received(mails_, ".eml");
+  ASSERT_EQ(received.size(), 1u);
+  const QJsonObject mail = ReadMail(received[0]);
+  EXPECT_EQ(mail.value("defects").toArray(), QJsonArray());
+  EXPECT_EQ(mail.value("subject").toString().toStdString(), "[Quarrymint] Stock (task 1): 2 rows");
+  EXPECT_EQ(mail.value("from").toString().toStdString(), "checks@example.com");
+  EXPECT_EQ(mail.value("to").toString().toStdString(), "dba@example.com");
+  EXPECT_TRUE(mail.value("date_ok").toBool());
+  const std::vector<std::string> body = Lines(mail.value("body").toString().toStdString());
+  ASSERT_EQ(body.size(), 9u);
+  EXPECT_EQ(body[0], "Task: 1");
+  EXPECT_EQ(body[1], "Name: Stock");
+  EXPECT_EQ(body[2], "TNS entry: ORCL");
+  EXPECT_EQ(body[3], "Outcome: ok");
+  EXPECT_EQ(body[4].rfind("Started: 20", 0), 0u) << body[4];
+  EXPECT_EQ(body[5].rfind("Seconds taken: ", 0), 0u) << body[5];
+  EXPECT_EQ(body[6], "Rows: 2");
+  EXPECT_EQ(body[7], "File: " + file);
+  EXPECT_EQ(body[8], "Message: -");
+  const QJsonArray attachments = mail.value("attachments").toArray();
+  ASSERT_EQ(attachments.size(), 1);
+  const QJsonObject attachment = attachments.at(0).toObject();
+  EXPECT_EQ(attachment.value("filename").toString().toStdString(),
+            fs::path(file).filename().string());
+  EXPECT_EQ(attachment.value("content_type").toString().toStdString(), "application/vnd.ms-excel");
+  EXPECT_EQ(delivery::testing::SheetRows(attachment, 0),
+            (std::vector<std::vector<std::string>>{{"ID", "LABEL"}, {"1", "Bolt"}, {"2", "Nut"}}));
+
+  // An empty result matches no rows rule: no mail, no line.
+  const Outcome empty = Quarrymint({"run", "2", "--out", results_.path()});
+  ASSERT_EQ(empty.status, 0) << empty.err;
+  EXPECT_EQ(empty.out.find("Notification"), std::string::npos) << empty.out;
+  EXPECT_EQ(Received(mails_, ".eml").size(), 1u);
+  RawDb raw(Catalogue());
+  EXPECT_EQ(raw.Rows("select RUNID, RULEID, ATTEMPTS, STATE, coalesce(LASTERROR, '-') from OUTBOX"),
+            std::vector<std::string>{"1|1|1|delivered|-"});
+  ExpectNoSecrets();
+}
+
+TEST_F(NotifyCommandTest, AFailedRuleMailsAndPostsARunOnAMissingTable) {
+  AddTask("Stock", kStockSql);
+  AddTask("Missing", "select * from no_such_table");
+  const auto smtp = StartSmtp();
+  ASSERT_TRUE(smtp->started());
+  SetMailServer(smtp->port());
+  const auto http = std::make_unique<ScriptServer>("http_server.py",
+                                                   std::vector<std::string>{"--folder", posts_});
+  ASSERT_TRUE(http->started());
+  ScopedEnv hook("QM_HOOK_URL", "http://127.0.0.1:" + std::to_string(http->port()) + kHookPath);
+  Expect({"notify", "add", "--task", "2", "--when", "failed", "--mail", "oncall@example.com"},
+         "Added rule 1: mail to oncall@example.com when failed, for task 2\n");
+  Expect({"notify", "add", "--all", "--when", "failed", "--webhook-env", "QM_HOOK_URL"},
+         "Added rule 2: webhook to 127.0.0.1 when failed, for every task\n");
+
+  const Outcome ok = Quarrymint({"run", "1", "--out", results_.path()});
+  ASSERT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(ok.out.find("Notification"), std::string::npos) << ok.out;
+
+  const Outcome failed = Quarrymint({"run", "2", "--out", results_.path()});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_NE(failed.err.find("ORA-00942: table or view does not exist"), std::string::npos)
+      << failed.err;
+  EXPECT_NE(
+      failed.out.find("Notification 1 (run 2, task 2): mail to oncall@example.com delivered\n"),
+      std::string::npos)
+      << failed.out;
+  EXPECT_NE(failed.out.find("Notification 2 (run 2, task 2): webhook to 127.0.0.1 delivered\n"),
+            std::string::npos)
+      << failed.out;
+
+  std::string message;
+  {
+    RawDb raw(Catalogue());
+    message = *raw.Text("select MESSAGE from RUNLOG where ID = 2");
+  }
+  const std::string first_line = message.substr(0, message.find('\n'));
+  EXPECT_NE(first_line.find("ORA-00942"), std::string::npos) << message;
+  const std::vector<std::string> received = Received(mails_, ".eml");
+  ASSERT_EQ(received.size(), 1u);
+  const QJsonObject mail = ReadMail(received[0]);
+  EXPECT_EQ(mail.value("subject").toString().toStdString(),
+            "[Quarrymint] Missing (task 2) failed: " + first_line);
+  EXPECT_EQ(mail.value("attachments").toArray().size(), 0);
+  EXPECT_NE(mail.value("body").toString().toStdString().find("Outcome: failed\n"),
+            std::string::npos);
+
+  const std::vector<std::string> posts = Received(posts_, ".json");
+  ASSERT_EQ(posts.size(), 1u);
+  const QJsonObject post = ReadJson(posts[0]);
+  EXPECT_EQ(post.value("path").toString().toStdString(), kHookPath);
+  EXPECT_EQ(post.value("content_type").toString().toStdString(), "application/json");
+  const QJsonObject payload =
+      QJsonDocument::fromJson(post.value("body").toString().toUtf8()).object();
+  EXPECT_EQ(payload.value("text").toString().toStdString(),
+            "[Quarrymint] Missing (task 2) failed: " + first_line);
+  EXPECT_EQ(payload.value("task").toInteger(), 2);
+  EXPECT_EQ(payload.value("name").toString().toStdString(), "Missing");
+  EXPECT_EQ(payload.value("outcome").toString().toStdString(), "failed");
+  EXPECT_EQ(payload.value("message").toString().toStdString(), message);
+  EXPECT_TRUE(payload.value("rows").isNull());
+  ExpectNoSecrets();
+}
+
+TEST_F(NotifyCommandTest, AnAlwaysRuleForAllTasksMailsEveryRunOfABatch) {
+  AddTask("Stock", kStockSql);
+  AddTask("Empty", "select id from empty_stock");
+  AddTask("Missing", "select * from no_such_table");
+  const auto smtp = StartSmtp();
+  ASSERT_TRUE(smtp->started());
+  SetMailServer(smtp->port());
+  Expect({"notify", "add", "--all", "--when", "always", "--mail", "log@example.com", "--no-attach"},
+         "Added rule 1: mail to log@example.com when always, for every task, without the result "
+         "file\n");
+  Expect({"notify", "add", "--task", "1", "--when", "always", "--mail", "stock@example.com"},
+         "Added rule 2: mail to stock@example.com when always, for task 1\n");
+
+  const Outcome batch = Quarrymint({"batch", "--out", results_.path()});
+  // The failed run ends the batch, as an error does; its notification went first.
+  EXPECT_EQ(batch.status, 1) << batch.err;
+  const std::vector<std::string> expected = {
+      "Notification 1 (run 1, task 1): mail to log@example.com delivered",
+      "Notification 2 (run 1, task 1): mail to stock@example.com delivered",
+      "Notification 3 (run 2, task 2): mail to log@example.com delivered",
+      "Notification 4 (run 3, task 3): mail to log@example.com delivered",
+  };
+  std::vector<std::string> notifications;
+  for (const std::string& line : Lines(batch.out)) {
+    if (line.rfind("Notification", 0) == 0) notifications.push_back(line);
+  }
+  EXPECT_EQ(notifications, expected) << batch.out;
+
+  std::vector<std::string> subjects;
+  for (const std::string& path : Received(mails_, ".eml")) {
+    const QJsonObject mail = ReadMail(path);
+    subjects.push_back(mail.value("to").toString().toStdString() + " " +
+                       mail.value("subject").toString().toStdString() + " " +
+                       std::to_string(mail.value("attachments").toArray().size()));
+  }
+  EXPECT_EQ(subjects, (std::vector<std::string>{
+                          "log@example.com [Quarrymint] Stock (task 1): 2 rows 0",
+                          "stock@example.com [Quarrymint] Stock (task 1): 2 rows 1",
+                          "log@example.com [Quarrymint] Empty (task 2): 0 rows 0",
+                          "log@example.com [Quarrymint] Missing (task 3) failed: ORA-00942: "
+                          "table or view does not exist 0",
+                      }));
+  ExpectNoSecrets();
+}
+
+TEST_F(NotifyCommandTest, WithTheMailServerDownABatchCompletesAndDeliverSendsEachMailOnce) {
+  AddTask("Stock", kStockSql);
+  AddTask("Bolts", "select label from stock where id = 1");
+  certificate_ = delivery::testing::MakeCertificate(scratch_.path(), "server");
+  const int port = delivery::testing::FreePort();
+  SetMailServer(port);
+  Expect({"notify", "add", "--all", "--when", "rows", "--mail", "dba@example.com"},
+         "Added rule 1: mail to dba@example.com when rows, for every task\n");
+
+  const Outcome batch = Quarrymint({"batch", "--out", results_.path()});
+  ASSERT_EQ(batch.status, 0) << batch.err;
+  EXPECT_EQ(results_.Entries().size(), 2u);
+  const std::string refused =
+      "not delivered (attempt 1 of 5): Unable to send the mail through 127.0.0.1: ";
+  EXPECT_NE(batch.out.find("Notification 1 (run 1, task 1): mail to dba@example.com " + refused),
+            std::string::npos)
+      << batch.out;
+  EXPECT_EQ(Lines(batch.out).back(), ">>> Stop");
+  {
+    RawDb raw(Catalogue());
+    EXPECT_EQ(raw.Rows("select OUTCOME from RUNLOG order by ID"),
+              (std::vector<std::string>{"ok", "ok"}));
+    // The first message was tried after each run, the second after its own.
+    EXPECT_EQ(raw.Rows("select RUNID, ATTEMPTS, STATE from OUTBOX order by ID"),
+              (std::vector<std::string>{"1|2|waiting", "2|1|waiting"}));
+    for (const std::string& error : raw.Rows("select LASTERROR from OUTBOX")) {
+      EXPECT_EQ(error.rfind("Unable to send the mail through 127.0.0.1: ", 0), 0u) << error;
+    }
+  }
+
+  // Still down: deliver says so and fails.
+  const Outcome down = Quarrymint({"deliver"});
+  EXPECT_EQ(down.status, 1);
+  EXPECT_EQ(Lines(down.out).back(), "Delivered 0, waiting 2, failed 0");
+
+  const auto smtp = StartSmtp(/*secure=*/true, port);
+  ASSERT_TRUE(smtp->started());
+  const Outcome delivered = Quarrymint({"deliver"});
+  EXPECT_EQ(delivered.status, 0) << delivered.err;
+  EXPECT_EQ(Lines(delivered.out),
+            (std::vector<std::string>{
+                "Notification 1 (run 1, task 1): mail to dba@example.com delivered",
+                "Notification 2 (run 2, task 2): mail to dba@example.com delivered",
+                "Delivered 2, waiting 0, failed 0",
+            }));
+  Expect({"deliver"}, "Delivered 0, waiting 0, failed 0\n");
+  const std::vector<std::string> received = Received(mails_, ".eml");
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(ReadMail(received[0]).value("subject").toString().toStdString(),
+            "[Quarrymint] Stock (task 1): 2 rows");
+  EXPECT_EQ(ReadMail(received[1]).value("subject").toString().toStdString(),
+            "[Quarrymint] Bolts (task 2): 1 rows");
+  // A later run sends its own message only.
+  const Outcome again = Quarrymint({"run", "2", "--out", results_.path()});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(Received(mails_, ".eml").size(), 3u);
+  ExpectNoSecrets();
+}
+
+TEST_F(NotifyCommandTest, AResultOver10MegabytesIsNotAttachedAndTheMailGivesItsPath) {
+  // 3,000 rows of about 4,000 characters: some 12 MB of workbook.
+  db_.Fill("wide", "N INTEGER, T TEXT", "i, i || substr(hex(zeroblob(2000)), 1, 3990)", 3000);
+  AddTask("Wide", "select n, t from wide order by n");
+  const auto smtp = StartSmtp();
+  ASSERT_TRUE(smtp->started());
+  SetMailServer(smtp->port());
+  Expect({"notify", "add", "--task", "1", "--when", "rows", "--mail", "dba@example.com"},
+         "Added rule 1: mail to dba@example.com when rows, for task 1\n");
+  const Outcome ran = Quarrymint({"run", "1", "--out", results_.path()});
+  ASSERT_EQ(ran.status, 0) << ran.err;
+  const std::string file = ResultWith(results_, "_Wide_CK_1_rows_3000.xls");
+  ASSERT_GT(fs::file_size(file), 10u << 20);
+  const std::vector<std::string> received = Received(mails_, ".eml");
+  ASSERT_EQ(received.size(), 1u);
+  const QJsonObject mail = ReadMail(received[0]);
+  EXPECT_EQ(mail.value("attachments").toArray().size(), 0);
+  const std::string body = mail.value("body").toString().toStdString();
+  EXPECT_NE(body.find("\n\nThe result file is larger than 10 MB and is not attached. It is at: " +
+                      file + "\n"),
+            std::string::npos)
+      << body;
+  EXPECT_LT(fs::file_size(received[0]), 64u << 10);
+  ExpectNoSecrets();
+}
+
 }  // namespace
 }  // namespace quarrymint::app

@@ -170,7 +170,7 @@ TEST_F(OutboxTest, ARunWithRowsIsMailedWithItsResultOnceByEachMatchingRule) {
   EXPECT_EQ(first.value("to").toString().toStdString(), "dba@example.com");
   EXPECT_EQ(first.value("subject").toString().toStdString(), "[Quarrymint] Locks (task 7): 2 rows");
   EXPECT_EQ(first.value("message_id").toString().toStdString(),
-            "<quarrymint.41.1.1@" + HostName() + ">");
+            "<quarrymint.41.1.1@" + journal::HostName() + ">");
   EXPECT_EQ(first.value("body").toString().toStdString(),
             "Task: 7\nName: Locks\nTNS entry: ORCL\nOutcome: ok\nStarted: "
             "2026-12-14T17:31:42+02:00\nSeconds taken: 2\nRows: 2\nFile: " +
