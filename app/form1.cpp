@@ -54,8 +54,8 @@ class TForm1::WindowView : public runner::RunnerView {
   bool Repeating() override { return form_.CheckBox1->isChecked(); }
   // The run's notifications, and what else waits in the outbox, each attempt a line of the memo.
   void RunEnded(const journal::RunRecord& run) override {
-    delivery::DeliverAfterRun(form_.catalogue().database_name(), UserProtection(), run,
-                              [this](const std::string& line) { form_.AppendLine(Q(line)); });
+    const auto memo = [this](const std::string& line) { form_.AppendLine(Q(line)); };
+    delivery::DeliverAfterRun(form_.catalogue().database_name(), UserProtection(), run, memo, memo);
   }
   std::string RerunHours() override { return Text(form_.ReRunEdt); }
   std::string SuggestionMinutes() override { return Text(form_.Edit11); }

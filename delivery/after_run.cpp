@@ -24,21 +24,18 @@ std::unique_ptr<Deliverer> CatalogueDeliverer(const std::string& catalogue_path,
 }
 
 void DeliverAfterRun(const std::string& catalogue_path, catalogue::PasswordProtection& protection,
-                     const journal::RunRecord& run, const LogLine& log) {
+                     const journal::RunRecord& run, const LogLine& log, const LogLine& warn) {
+  // The outbox names runs by their journal row; without one the catalogue is most likely locked
+  // or read-only, and the next run sends what waits.
+  if (run.id <= 0) return;
   try {
     const std::unique_ptr<Deliverer> deliverer = CatalogueDeliverer(catalogue_path, protection);
-    if (run.id > 0) {
-      deliverer->Enqueue(run);
-    } else {
-      // The outbox names runs by their journal row, which this run could not get.
-      log("Notifications: the run of task " + std::to_string(run.task_id) +
-          " has no journal row, so no message about it can be queued");
-    }
+    deliverer->Enqueue(run);
     deliverer->SendWaiting(log);
   } catch (const std::bad_alloc&) {
-    log("Notifications: the program ran out of memory");
+    warn("Notifications: the program ran out of memory");
   } catch (const std::exception& e) {
-    log(std::string("Notifications: ") + e.what());
+    warn(std::string("Notifications: ") + e.what());
   }
 }
 

@@ -19,12 +19,12 @@ std::unique_ptr<Deliverer> CatalogueDeliverer(const std::string& catalogue_path,
                                               catalogue::PasswordProtection& protection);
 
 // What the program does once run `run` has ended and its journal row is complete: puts the
-// messages of the matching rules into the outbox (unless the run has no journal row, which the
-// log then says), then sends everything that waits, one log line per attempt. Never raises: a
-// failure of the outbox itself becomes one log line
-// ("Notifications: " and the reason), and the run stands as it is.
+// messages of the matching rules into the outbox, then sends everything that waits, one line per
+// attempt to `log`. A run without a journal row (the catalogue could not be written, as the
+// journal has already reported) is left alone. Never raises: a failure of the outbox itself goes
+// to `warn` as one line ("Notifications: " and the reason), and the run stands as it is.
 void DeliverAfterRun(const std::string& catalogue_path, catalogue::PasswordProtection& protection,
-                     const journal::RunRecord& run, const LogLine& log);
+                     const journal::RunRecord& run, const LogLine& log, const LogLine& warn);
 
 }  // namespace quarrymint::delivery
 

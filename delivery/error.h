@@ -14,6 +14,14 @@ class DeliveryError : public std::runtime_error {
   explicit DeliveryError(const std::string& message) : std::runtime_error(message) {}
 };
 
+// Raised when the server itself could not be reached or would not talk: no connection, an unknown
+// name, no answer in time, TLS or the log-on refused. Every other message to it would fail the
+// same way for now.
+class ServerUnreachableError : public DeliveryError {
+ public:
+  explicit ServerUnreachableError(const std::string& message) : DeliveryError(message) {}
+};
+
 }  // namespace quarrymint::delivery
 
 #endif  // QUARRYMINT_DELIVERY_ERROR_H_

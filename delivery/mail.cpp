@@ -100,8 +100,10 @@ void SendMail(const MailServer& server, const Mail& mail, std::chrono::seconds t
 
   const std::string failure = easy.Perform();
   if (!failure.empty()) {
-    throw DeliveryError(
-        Redact("Unable to send the mail through " + host + ": " + failure, {server.password}));
+    const std::string message =
+        Redact("Unable to send the mail through " + host + ": " + failure, {server.password});
+    if (easy.ServerUnreachable()) throw ServerUnreachableError(message);
+    throw DeliveryError(message);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "delivery/outbox.h"
 
 #include <exception>
+#include <map>
 #include <utility>
 
 #include "delivery/error.h"
@@ -27,6 +28,13 @@ std::string Destination(const Rule& rule) {
            (rule.target_unreadable ? std::string("(sealed URL)") : UrlHost(rule.target));
   }
   return "mail to " + rule.target;
+}
+
+// Messages that go to the same server share a key: every mail goes to the one mail server, a
+// webhook to its URL's host.
+std::string DestinationKey(const Rule& rule) {
+  if (rule.channel == kChannelWebhook) return "webhook " + UrlHost(rule.target);
+  return rule.channel;
 }
 
 }  // namespace
@@ -87,31 +95,50 @@ SendTally Deliverer::SendWaiting(const LogLine& log) {
   SendTally tally;
   // Read at the first mail, once per round; a failure to read it fails each mail's attempt.
   std::optional<MailServer> server;
-  for (const int64_t id : store_.Waiting()) {
-    const std::optional<OutboxEntry> claimed = store_.Claim(id);
-    if (!claimed) continue;
-    const std::optional<Rule> rule = store_.FindRule(claimed->rule_id);
+  // The destinations that could not be reached in this round, with the host a line names: their
+  // other messages wait for the next round without spending an attempt on a server that is down.
+  std::map<std::string, std::string> unreachable;
+  for (const OutboxEntry& waiting : store_.Waiting()) {
+    const std::optional<Rule> rule = store_.FindRule(waiting.rule_id);
     std::optional<journal::RunRecord> run;
     std::string error;
     try {
-      run = find_run_(claimed->run_id);
+      run = find_run_(waiting.run_id);
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    const std::string head =
+        "Notification " + std::to_string(waiting.id) + " (run " + std::to_string(waiting.run_id) +
+        (run ? ", task " + std::to_string(run->task_id) : std::string()) + "): " +
+        (rule ? Destination(*rule) : std::string("rule ") + std::to_string(waiting.rule_id));
+    if (rule) {
+      const auto down = unreachable.find(DestinationKey(*rule));
+      if (down != unreachable.end()) {
+        ++tally.waiting;
+        log(head + " waits: " + down->second + " was not reached a moment ago");
+        continue;
+      }
+    }
+    if (!store_.Claim(waiting.id)) continue;  // another process took it meanwhile
+    bool server_down = false;
+    try {
+      if (!error.empty()) throw DeliveryError(error);
       if (!rule) {
-        throw DeliveryError("Its rule " + std::to_string(claimed->rule_id) + " no longer exists");
+        throw DeliveryError("Its rule " + std::to_string(waiting.rule_id) + " no longer exists");
       }
       if (!run) {
-        throw DeliveryError("The journal holds no run " + std::to_string(claimed->run_id));
+        throw DeliveryError("The journal holds no run " + std::to_string(waiting.run_id));
       }
-      Send(*claimed, *rule, *run, server);
+      Send(waiting, *rule, *run, server);
+    } catch (const ServerUnreachableError& e) {
+      error = e.what();
+      server_down = true;
     } catch (const std::exception& e) {
       error = e.what();
       if (error.empty()) error = "Unknown error";
     }
-    const std::string head =
-        "Notification " + std::to_string(id) + " (run " + std::to_string(claimed->run_id) +
-        (run ? ", task " + std::to_string(run->task_id) : std::string()) + "): " +
-        (rule ? Destination(*rule) : std::string("rule ") + std::to_string(claimed->rule_id));
     if (error.empty()) {
-      store_.Delivered(id);
+      store_.Delivered(waiting.id);
       ++tally.delivered;
       log(head + " delivered");
       continue;
@@ -119,7 +146,11 @@ SendTally Deliverer::SendWaiting(const LogLine& log) {
     const std::string password = server ? server->password : std::string();
     const std::string url = rule && rule->channel == kChannelWebhook ? rule->target : "";
     error = Redact(std::move(error), {password, url, UrlPath(url)});
-    const OutboxEntry after = store_.AttemptFailed(id, error);
+    if (server_down) {
+      unreachable[DestinationKey(*rule)] =
+          rule->channel == kChannelWebhook ? UrlHost(rule->target) : UrlHost(server->url);
+    }
+    const OutboxEntry after = store_.AttemptFailed(waiting.id, error);
     if (after.state == kGivenUp) {
       ++tally.failed;
       log(head + " failed after " + std::to_string(after.attempts) + " attempts: " + error);

@@ -38,7 +38,6 @@ constexpr char kReleaseClaim[] =
     "update OUTBOX set STATE = case when ATTEMPTS >= :most then 'failed' else 'waiting' end, "
     "LASTERROR = 'The program that was sending it ended during the attempt' where ID = :id and "
     "STATE = 'sending' and CLAIMPID = :pid and CLAIMED = :claimed";
-constexpr char kSelectWaiting[] = "select ID from OUTBOX where STATE = 'waiting' order by ID";
 constexpr char kClaim[] =
     "update OUTBOX set STATE = 'sending', ATTEMPTS = ATTEMPTS + 1, CLAIMHOST = :host, CLAIMPID = "
     ":pid, CLAIMED = :now where ID = :id and STATE = 'waiting'";
@@ -270,7 +269,7 @@ OutboxEntry Store::ReadEntry(int64_t id) {
   return EntryOf(query);
 }
 
-std::vector<int64_t> Store::Waiting() {
+std::vector<OutboxEntry> Store::Waiting() {
   Ready();
   struct Claimed {
     int64_t id, pid, claimed;
@@ -307,15 +306,15 @@ std::vector<int64_t> Store::Waiting() {
     }
     unit.Commit();
   }
-  std::vector<int64_t> ids;
+  std::vector<OutboxEntry> waiting;
   Transaction unit(connection_);
   unit.Start();
   Query query(connection_);
-  query.SetSql(kSelectWaiting);
-  for (query.Open(); query.has_row(); query.Next()) ids.push_back(query.FieldAsInteger(0));
+  query.SetSql(std::string(kSelectEntries) + " where STATE = 'waiting' order by ID");
+  for (query.Open(); query.has_row(); query.Next()) waiting.push_back(EntryOf(query));
   query.Close();
   unit.Commit();
-  return ids;
+  return waiting;
 }
 
 std::optional<OutboxEntry> Store::Claim(int64_t id) {

@@ -92,8 +92,8 @@ class Store {
   std::vector<OutboxEntry> Outbox();
   // Gives every stale claim back (a `sending` message whose process no longer runs here, or one
   // claimed more than kStaleClaimSeconds ago: waiting again, or failed after its last attempt),
-  // then returns the ids of the waiting messages, oldest first.
-  std::vector<int64_t> Waiting();
+  // then returns the waiting messages, oldest first.
+  std::vector<OutboxEntry> Waiting();
   // Claims waiting message `id` for this process and counts the attempt; nothing when it no longer
   // waits (another process took it, or it was delivered meanwhile).
   std::optional<OutboxEntry> Claim(int64_t id);

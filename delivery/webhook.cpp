@@ -40,7 +40,9 @@ void PostWebhook(const std::string& url, const std::string& json, std::chrono::s
   }
   const std::string failure = easy.Perform();
   if (!failure.empty()) {
-    throw DeliveryError(Redact("Unable to post to " + host + ": " + failure, {url, path}));
+    const std::string message = Redact("Unable to post to " + host + ": " + failure, {url, path});
+    if (easy.ServerUnreachable()) throw ServerUnreachableError(message);
+    throw DeliveryError(message);
   }
   long status = 0;
   curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);

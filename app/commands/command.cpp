@@ -199,7 +199,7 @@ std::string ReadPassword(const std::string& prompt) {
 }
 
 void ConsoleView::RunEnded(const journal::RunRecord& run) {
-  delivery::DeliverAfterRun(invocation_.catalogue, UserProtection(), run, Print);
+  delivery::DeliverAfterRun(invocation_.catalogue, UserProtection(), run, Print, PrintError);
 }
 
 }  // namespace quarrymint::app::commands

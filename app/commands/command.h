@@ -143,7 +143,8 @@ class ConsoleView : public runner::RunnerView {
       : invocation_(invocation), repeating_(repeating) {}
   void Append(const std::string& line) override { Print(line); }
   void Warn(const std::string& line) override { PrintError(line); }
-  // Queues the run's notifications and sends what waits in the outbox; each attempt is a line.
+  // Queues the run's notifications and sends what waits in the outbox: each attempt is a line of
+  // standard output, a failure of the outbox itself one of standard error.
   void RunEnded(const journal::RunRecord& run) override;
   void Clear() override {}
   // The window's pauses let a person watch its captions; without a window they would only make

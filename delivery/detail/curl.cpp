@@ -69,10 +69,29 @@ void Easy::Set(CURLoption option, curl_write_callback value, const char* name) {
 std::string Easy::Perform() {
   error_[0] = '\0';
   const CURLcode code = curl_easy_perform(handle_.get());
+  last_ = code;
   if (code == CURLE_OK) return {};
   std::string words = error_[0] != '\0' ? error_ : curl_easy_strerror(code);
   while (!words.empty() && (words.back() == '\n' || words.back() == '\r')) words.pop_back();
   return words;
+}
+
+bool Easy::ServerUnreachable() const {
+  switch (last_) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_USE_SSL_FAILED:
+    case CURLE_LOGIN_DENIED:
+    case CURLE_WEIRD_SERVER_REPLY:
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace quarrymint::delivery::detail

@@ -51,10 +51,14 @@ class Easy {
   // Runs the transfer. Returns an empty text when it succeeded, else curl's words (the error
   // buffer when it holds some, else curl's text for the code).
   std::string Perform();
+  // Whether the last Perform failed for want of the server itself (see ServerUnreachableError)
+  // rather than over the one transfer.
+  bool ServerUnreachable() const;
 
  private:
   std::unique_ptr<CURL, EasyCleanup> handle_;
   char error_[CURL_ERROR_SIZE] = {};
+  CURLcode last_ = CURLE_OK;
 };
 
 }  // namespace quarrymint::delivery::detail

@@ -491,17 +491,20 @@ TEST_F(NotifyCommandTest, WithTheMailServerDownABatchCompletesAndDeliverSendsEac
   EXPECT_NE(batch.out.find("Notification 1 (run 1, task 1): mail to dba@example.com " + refused),
             std::string::npos)
       << batch.out;
+  EXPECT_NE(batch.out.find("Notification 2 (run 2, task 2): mail to dba@example.com waits: "
+                           "127.0.0.1 was not reached a moment ago\n"),
+            std::string::npos)
+      << batch.out;
   EXPECT_EQ(Lines(batch.out).back(), ">>> Stop");
   {
     RawDb raw(Catalogue());
     EXPECT_EQ(raw.Rows("select OUTCOME from RUNLOG order by ID"),
               (std::vector<std::string>{"ok", "ok"}));
-    // The first message was tried after each run, the second after its own.
+    // The first message was tried after each run; the second waited, its server just found down.
     EXPECT_EQ(raw.Rows("select RUNID, ATTEMPTS, STATE from OUTBOX order by ID"),
-              (std::vector<std::string>{"1|2|waiting", "2|1|waiting"}));
-    for (const std::string& error : raw.Rows("select LASTERROR from OUTBOX")) {
-      EXPECT_EQ(error.rfind("Unable to send the mail through 127.0.0.1: ", 0), 0u) << error;
-    }
+              (std::vector<std::string>{"1|2|waiting", "2|0|waiting"}));
+    const std::string error = *raw.Text("select LASTERROR from OUTBOX where ID = 1");
+    EXPECT_EQ(error.rfind("Unable to send the mail through 127.0.0.1: ", 0), 0u) << error;
   }
 
   // Still down: deliver says so and fails.

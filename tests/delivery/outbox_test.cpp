@@ -259,6 +259,46 @@ TEST_F(OutboxTest, AMessageThatCannotGoWaitsAndIsSentOnceWhenTheServerIsBack) {
   ExpectNoSecrets();
 }
 
+TEST_F(OutboxTest, OnceAServerIsNotReachedItsOtherMessagesWaitWithoutAnAttempt) {
+  const int port = testing::FreePort();
+  UseMailServer(port);
+  AddRule(0, kWhenRows, kChannelMail, "dba@example.com");
+  AddRule(0, kWhenRows, kChannelMail, "oncall@example.com");
+  deliverer_.Enqueue(RowsRun(41));
+  SendTally tally;
+  const std::vector<std::string> lines = Send(&tally);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(
+      lines[0].rfind("Notification 1 (run 41, task 7): mail to dba@example.com not "
+                     "delivered (attempt 1 of 5): Unable to send the mail through 127.0.0.1: ",
+                     0),
+      0u)
+      << lines[0];
+  EXPECT_EQ(lines[1],
+            "Notification 2 (run 41, task 7): mail to oncall@example.com waits: 127.0.0.1 was "
+            "not reached a moment ago");
+  EXPECT_EQ(tally.waiting, 2);
+  std::vector<OutboxEntry> outbox = deliverer_.store().Outbox();
+  EXPECT_EQ(outbox[0].attempts, 1);
+  EXPECT_EQ(outbox[1].attempts, 0);
+  EXPECT_EQ(outbox[1].state, "waiting");
+
+  // A refusal of one message, not of the server, leaves the others their attempt.
+  const auto smtp = StartSmtp(port);
+  ASSERT_TRUE(smtp->started());
+  MailServer wrong_password;
+  wrong_password.url = "smtp://127.0.0.1:" + std::to_string(port);
+  wrong_password.sender = "checks@example.com";
+  wrong_password.ca_file = certificate_.cert;
+  deliverer_.store().SetMailServer(wrong_password);  // no AUTH: the server refuses MAIL FROM
+  Send();
+  outbox = deliverer_.store().Outbox();
+  EXPECT_EQ(outbox[0].attempts, 2);
+  EXPECT_EQ(outbox[1].attempts, 1);
+  EXPECT_EQ(Received(mails_, ".eml").size(), 0u);
+  ExpectNoSecrets();
+}
+
 TEST_F(OutboxTest, AfterFiveAttemptsAMessageIsMarkedFailedAndLeftAlone) {
   const auto http = StartHttp(503);
   ASSERT_TRUE(http->started());

@@ -42,6 +42,11 @@ Rule MailRule(int64_t task, const char* when, const std::string& to = "dba@examp
 class StoreTest : public ::testing::Test {
  protected:
   std::string Catalogue() const { return dir_.File("sqlchecks.dbf"); }
+  std::vector<int64_t> WaitingIds() {
+    std::vector<int64_t> ids;
+    for (const OutboxEntry& entry : store_.Waiting()) ids.push_back(entry.id);
+    return ids;
+  }
 
   TempDir dir_;
   catalogue::KeyFileProtection protection_{dir_.File("config/quarrymint/password.key")};
@@ -185,7 +190,7 @@ TEST_F(StoreTest, EachMatchingRuleQueuesOneMessageOncePerRun) {
     EXPECT_EQ(outbox[i].created, 1797262302);  // the clock's moment
     EXPECT_FALSE(outbox[i].delivered.has_value());
   }
-  EXPECT_EQ(store_.Waiting(), (std::vector<int64_t>{1, 2, 3, 4}));
+  EXPECT_EQ(WaitingIds(), (std::vector<int64_t>{1, 2, 3, 4}));
 }
 
 TEST_F(StoreTest, AMessageIsTriedFiveTimesThenMarkedFailed) {
@@ -193,20 +198,20 @@ TEST_F(StoreTest, AMessageIsTriedFiveTimesThenMarkedFailed) {
   store_.Enqueue(RunOf(10, 7, journal::kOk, 5));
   for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
     SCOPED_TRACE(attempt);
-    ASSERT_EQ(store_.Waiting(), std::vector<int64_t>{1});
+    ASSERT_EQ(WaitingIds(), std::vector<int64_t>{1});
     const std::optional<OutboxEntry> claimed = store_.Claim(1);
     ASSERT_TRUE(claimed.has_value());
     EXPECT_EQ(claimed->state, "sending");
     EXPECT_EQ(claimed->attempts, attempt);
     // A claimed message is claimed by nobody else and is not waiting.
     EXPECT_FALSE(store_.Claim(1).has_value());
-    EXPECT_EQ(store_.Waiting(), std::vector<int64_t>{});
+    EXPECT_EQ(WaitingIds(), std::vector<int64_t>{});
     const OutboxEntry after =
         store_.AttemptFailed(1, "Connection refused " + std::to_string(attempt));
     EXPECT_EQ(after.last_error, "Connection refused " + std::to_string(attempt));
     EXPECT_EQ(after.state, attempt < kMaxAttempts ? "waiting" : "failed");
   }
-  EXPECT_EQ(store_.Waiting(), std::vector<int64_t>{});
+  EXPECT_EQ(WaitingIds(), std::vector<int64_t>{});
   EXPECT_FALSE(store_.Claim(1).has_value());
 }
 
@@ -222,7 +227,7 @@ TEST_F(StoreTest, ADeliveredMessageIsNeverClaimedAgain) {
   EXPECT_EQ(done.attempts, 2);
   EXPECT_EQ(done.delivered, 1797262302 + 90);
   EXPECT_EQ(done.last_error, "");
-  EXPECT_EQ(store_.Waiting(), std::vector<int64_t>{});
+  EXPECT_EQ(WaitingIds(), std::vector<int64_t>{});
   EXPECT_FALSE(store_.Claim(1).has_value());
   EXPECT_EQ(store_.Enqueue(RunOf(10, 7, journal::kOk, 5)), 0);
 }
@@ -242,13 +247,13 @@ TEST_F(StoreTest, AClaimWhoseProcessEndedWaitsAgainAndAnOldClaimToo) {
     raw.Exec("update OUTBOX set CLAIMPID = " + std::to_string(child) + " where ID = 1");
   }
   // Message 2 is this process's own claim: it stays claimed while young.
-  EXPECT_EQ(store_.Waiting(), std::vector<int64_t>{1});
+  EXPECT_EQ(WaitingIds(), std::vector<int64_t>{1});
   const std::vector<OutboxEntry> outbox = store_.Outbox();
   EXPECT_EQ(outbox[0].attempts, 1);
   EXPECT_EQ(outbox[0].last_error, "The program that was sending it ended during the attempt");
   EXPECT_EQ(outbox[1].state, "sending");
   clock_.Advance(std::chrono::seconds(kStaleClaimSeconds + 1));
-  EXPECT_EQ(store_.Waiting(), (std::vector<int64_t>{1, 2}));
+  EXPECT_EQ(WaitingIds(), (std::vector<int64_t>{1, 2}));
 }
 
 TEST_F(StoreTest, RemovingARuleDropsItsWaitingMessagesAndKeepsItsHistory) {
