@@ -12,16 +12,7 @@
 namespace quarrymint::delivery {
 namespace {
 
-// The path and query of `url`, the secret part of a chat webhook's URL; empty for a bare host.
-std::string_view UrlPath(std::string_view url) {
-  const size_t scheme_end = url.find("://");
-  const size_t start =
-      url.find_first_of("/?#", scheme_end == std::string_view::npos ? 0 : scheme_end + 3);
-  if (start == std::string_view::npos || url.size() - start <= 1) return {};
-  return url.substr(start);
-}
-
-// What a log line says of where message goes: "mail to a@b, c@d" or "webhook to host".
+// What a log line says of where a message goes: "mail to a@b, c@d" or "webhook to host".
 std::string Destination(const Rule& rule) {
   if (rule.channel == kChannelWebhook) {
     return "webhook to " +

@@ -97,6 +97,14 @@ std::string UrlHost(std::string_view url) {
   return Lower(rest.substr(0, rest.find(':')));
 }
 
+std::string_view UrlPath(std::string_view url) {
+  const size_t scheme_end = url.find("://");
+  const size_t start =
+      url.find_first_of("/?#", scheme_end == std::string_view::npos ? 0 : scheme_end + 3);
+  if (start == std::string_view::npos || url.size() - start <= 1) return {};
+  return url.substr(start);
+}
+
 bool IsLoopbackHost(std::string_view host) {
   const std::string lower = Lower(host);
   if (lower == "localhost" || lower == "::1") return true;

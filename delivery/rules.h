@@ -54,6 +54,11 @@ void CheckMailServerUrl(std::string_view url);  // smtp:// or smtps://
 // line may show of a webhook's URL, whose path is a secret.
 std::string UrlHost(std::string_view url);
 
+// The path, query and fragment of `url` (from the first "/", "?" or "#" after the host): the
+// secret part of a chat webhook's URL. Empty when the URL has none or only a lone "/", which is no
+// secret.
+std::string_view UrlPath(std::string_view url);
+
 // Whether `host` names this machine's loopback: localhost, 127.0.0.0/8 or ::1.
 bool IsLoopbackHost(std::string_view host);
 

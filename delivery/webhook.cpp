@@ -31,13 +31,7 @@ void PostWebhook(const std::string& url, const std::string& json, std::chrono::s
   easy.Set(CURLOPT_HTTPHEADER, static_cast<void*>(headers.get()), "CURLOPT_HTTPHEADER");
   easy.Set(CURLOPT_WRITEFUNCTION, &Discard, "CURLOPT_WRITEFUNCTION");
 
-  const size_t path_start = url.find('/', url.find("://") + 3);
-  // The path and query, unless the URL has none (a lone "/" is no secret, and redacting it would
-  // blot out every slash).
-  std::string_view path;
-  if (path_start != std::string::npos && url.size() - path_start > 1) {
-    path = std::string_view(url).substr(path_start);
-  }
+  const std::string_view path = UrlPath(url);
   const std::string failure = easy.Perform();
   if (!failure.empty()) {
     const std::string message = Redact("Unable to post to " + host + ": " + failure, {url, path});

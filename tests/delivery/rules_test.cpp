@@ -136,6 +136,20 @@ TEST(RulesTest, TheHostIsAllALogLineShowsOfAUrl) {
   for (const auto& c : cases) EXPECT_EQ(UrlHost(c.url), c.host) << c.url;
 }
 
+TEST(RulesTest, ThePathIsTheSecretPartOfAUrl) {
+  const struct {
+    const char* url;
+    const char* path;
+  } cases[] = {
+      {"https://hooks.example.com/services/T1/B2/secret", "/services/T1/B2/secret"},
+      {"http://127.0.0.1:8080/hook?token=secret", "/hook?token=secret"},
+      {"https://example.com?key=secret", "?key=secret"},
+      {"https://example.com/", ""},
+      {"https://example.com", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(UrlPath(c.url), c.path) << c.url;
+}
+
 TEST(RulesTest, LoopbackHostsAreThisMachinesOnly) {
   for (const char* host : {"localhost", "LOCALHOST", "127.0.0.1", "127.1.2.3", "::1"}) {
     EXPECT_TRUE(IsLoopbackHost(host)) << host;
