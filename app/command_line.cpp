@@ -130,6 +130,43 @@ const std::vector<Command>& Commands() {
        nullptr,
        commands::CheckPrune,
        commands::Prune},
+      {"notify",
+       "notify ACTION       rules that mail or post a run's outcome: add, list, remove",
+       {"catalogue"},
+       {{"task", "ID", "notify add: the task the rule is for."},
+        {"all", nullptr, "notify add: the rule is for every task."},
+        {"when", "WHEN",
+         "notify add: rows (the run found records), failed (it failed or was interrupted) or "
+         "always."},
+        {"mail", "ADDRESSES", "notify add: mail to these comma-separated addresses."},
+        {"no-attach", nullptr, "notify add: mail without the result file."},
+        {"webhook-env", "VARIABLE",
+         "notify add: post to the chat webhook whose URL this environment variable holds."}},
+       "the action (add, list or remove) is missing",
+       commands::CheckNotify,
+       commands::Notify,
+       2},
+      {"mail",
+       "mail ACTION         the mail server of notifications: set, test (a test mail)",
+       {"catalogue"},
+       {{"server", "URL", "mail set: smtp://host:port (STARTTLS) or smtps://host:port."},
+        {"from", "ADDRESS", "mail set: the sender's address."},
+        {"user", "USER", "mail set: the user that logs on to the mail server."},
+        {"password-env", "VARIABLE",
+         "mail set: read the mail server's password from this environment variable."},
+        {"tls", "MODE", "mail set: required (the default) or none (a relay on this machine)."},
+        {"ca-file", "FILE", "mail set: the certificate authority that vouches for the server."},
+        {"to", "ADDRESS", "mail test: send a test mail to this address."}},
+       "the action (set or test) is missing",
+       commands::CheckMail,
+       commands::Mail},
+      {"deliver",
+       "deliver             send the notifications that wait in the outbox",
+       {"catalogue"},
+       {},
+       nullptr,
+       nullptr,
+       commands::Deliver},
   };
   return table;
 }
@@ -148,7 +185,7 @@ constexpr commands::Option kSharedOptions[] = {
 
 std::string Text(const QString& text) { return text.toStdString(); }
 
-// "list, next, run, batch, add, edit or remove".
+// "list, next, run, batch, add, edit, remove, history, metrics, prune, notify, mail or deliver".
 std::string VerbNames() {
   std::string names;
   const std::vector<Command>& table = Commands();
@@ -181,19 +218,38 @@ std::optional<std::pair<const Command*, Invocation>> Parse(const QStringList& ar
                                    QStringLiteral("Shows the version."));
   parser.addOption(help);
   parser.addOption(version);
-  // Every option, by name; the shared ones first, then each verb's own in the table's order.
-  std::map<std::string, QCommandLineOption> options;
-  auto add_option = [&](const commands::Option& o) {
-    // Verbs that share an option list it each; the parser takes it once.
-    if (options.contains(o.name)) return;
-    QCommandLineOption option(QString::fromLatin1(o.name), QString::fromLatin1(o.help),
-                              QString::fromLatin1(o.value));
-    parser.addOption(option);
-    options.emplace(o.name, option);
+  // Every option, by name, in the order the help lists them: the shared ones first, then each
+  // verb's own in the table's order. An option that several verbs take is listed once, with their
+  // texts (and value names, where they differ) joined.
+  struct Listed {
+    std::string value, help;
   };
-  for (const commands::Option& o : kSharedOptions) add_option(o);
+  std::vector<std::string> order;
+  std::map<std::string, Listed> listed;
+  auto list_option = [&](const commands::Option& o) {
+    const std::string value = o.value != nullptr ? o.value : "";
+    const auto [found, added] = listed.emplace(o.name, Listed{value, o.help});
+    if (added) {
+      order.push_back(o.name);
+      return;
+    }
+    // add and edit list the same rows of task fields; those are joined once.
+    if (found->second.help.find(o.help) == std::string::npos) {
+      found->second.help += std::string(" ") + o.help;
+    }
+    if (found->second.value != value) found->second.value += "|" + value;
+  };
+  for (const commands::Option& o : kSharedOptions) list_option(o);
   for (const Command& c : Commands()) {
-    for (const commands::Option& o : c.own_options) add_option(o);
+    for (const commands::Option& o : c.own_options) list_option(o);
+  }
+  std::map<std::string, QCommandLineOption> options;
+  for (const std::string& name : order) {
+    const Listed& o = listed.at(name);
+    QCommandLineOption option(QString::fromStdString(name), QString::fromStdString(o.help));
+    if (!o.value.empty()) option.setValueName(QString::fromStdString(o.value));
+    parser.addOption(option);
+    options.emplace(name, option);
   }
   if (!parser.parse(arguments)) throw UsageError(Text(parser.errorText()));
   if (parser.isSet(help)) {
@@ -224,9 +280,11 @@ std::optional<std::pair<const Command*, Invocation>> Parse(const QStringList& ar
   for (const auto& [name, option] : options) {
     if (!parser.isSet(option)) continue;
     if (!takes(name)) throw UsageError("--" + name + " does not apply to " + invocation.command);
-    invocation.options.emplace(name, Text(parser.value(option)));
+    invocation.options.emplace(
+        name, option.valueName().isEmpty() ? std::string() : Text(parser.value(option)));
   }
-  const qsizetype expected_positional = command->missing_argument != nullptr ? 2 : 1;
+  const qsizetype expected_positional =
+      command->missing_argument != nullptr ? 1 + command->most_arguments : 1;
   if (command->missing_argument != nullptr && positional.size() < 2) {
     throw UsageError(invocation.command + ": " + command->missing_argument);
   }

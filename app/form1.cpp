@@ -17,6 +17,7 @@
 #include "catalogue/catalogue.h"
 #include "catalogue/database.h"
 #include "catalogue/key_file_protection.h"
+#include "delivery/after_run.h"
 #include "journal/error.h"
 #include "journal/journal.h"
 #include "runner/next_task.h"
@@ -58,6 +59,11 @@ class TForm1::WindowView : public runner::RunnerView {
     form_.Button5->setText(QStringLiteral("Busy"));
   }
   bool Repeating() override { return form_.CheckBox1->isChecked(); }
+  // The run's notifications, and what else waits in the outbox, each attempt a line of the memo.
+  void RunEnded(const journal::RunRecord& run) override {
+    const auto memo = [this](const std::string& line) { form_.AppendLine(Q(line)); };
+    delivery::DeliverAfterRun(form_.catalogue().database_name(), UserProtection(), run, memo, memo);
+  }
   std::string RerunHours() override { return Text(form_.ReRunEdt); }
   std::string SuggestionMinutes() override { return Text(form_.Edit11); }
 

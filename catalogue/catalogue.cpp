@@ -25,6 +25,7 @@ namespace {
 constexpr char kSelectSql[] = "select sql from sqltasks where id = :gotID";
 constexpr char kSelectName[] = "select sqlname from sqltasks where id = :gotID";
 constexpr char kSelectLastRun[] = "select lastrun from sqltasks where id = :gotID";
+constexpr char kSelectTns[] = "select dbname from sqltasks where id = :gotID";
 // The "<" button's text has two blanks before "enabled".
 constexpr char kLookUpPrevious[] =
     "select id, sqlname, sql, etatorun, fromhour, tohour, dbname,  enabled from sqltasks where id "
@@ -165,6 +166,8 @@ std::string Catalogue::GetSQL(int64_t id) { return ReadText(kSelectSql, id); }
 std::string Catalogue::GetSQLname(int64_t id) { return ReadText(kSelectName, id); }
 
 std::string Catalogue::GetLastRun(int64_t id) { return ReadText(kSelectLastRun, id); }
+
+std::string Catalogue::GetTNS(int64_t id) { return ReadText(kSelectTns, id); }
 
 TaskRow Catalogue::LookUpForDisplay(int64_t id, Direction direction) {
   Ready();

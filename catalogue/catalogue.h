@@ -137,6 +137,8 @@ class Catalogue {
   std::string GetSQL(int64_t id);
   std::string GetSQLname(int64_t id);
   std::string GetLastRun(int64_t id);
+  // The task's TNS entry, as stored.
+  std::string GetTNS(int64_t id);
   TaskRow LookUpForDisplay(int64_t id, Direction direction);
   // The login of task `id` with its password made clear (see MakePasswordClear). Empty fields for
   // a missing id.

@@ -16,6 +16,7 @@
 #include "base/text.h"
 #include "base/utf.h"
 #include "catalogue/key_file_protection.h"
+#include "delivery/after_run.h"
 #include "runner/run_lock.h"
 
 namespace quarrymint::app::commands {
@@ -228,6 +229,10 @@ std::string ReadPassword(const std::string& prompt) {
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
+}
+
+void ConsoleView::RunEnded(const journal::RunRecord& run) {
+  delivery::DeliverAfterRun(invocation_.catalogue, UserProtection(), run, Print, PrintError);
 }
 
 }  // namespace quarrymint::app::commands

@@ -53,7 +53,9 @@ struct Invocation {
   std::string Value(const std::string& option) const;
 };
 
-// An option that takes a value, as the help lists it.
+// An option as the help lists it: one that takes a value named `value`, or a flag when `value` is
+// nullptr (a flag given is an option with an empty value). Verbs may share an option's name; the
+// help then joins their texts.
 struct Option {
   const char* name;
   const char* value;
@@ -70,13 +72,16 @@ struct Command {
   std::set<std::string> shared_options;
   // The options only this verb takes; the help lists them after the shared ones.
   std::vector<Option> own_options;
-  // The usage error, after "<verb>: ", when the verb's one argument is missing; nullptr for a verb
-  // that takes no argument.
+  // The usage error, after "<verb>: ", when the verb's first argument is missing; nullptr for a
+  // verb that takes no argument.
   const char* missing_argument;
   // Raises UsageError for what the verb cannot take, before anything is opened; may be nullptr.
   void (*check)(const Invocation& invocation);
   // Carries the verb out and returns the exit status.
   int (*run)(const Invocation& invocation);
+  // The most words a verb with an argument takes after it (an action and its own argument, as in
+  // "notify remove 3").
+  int most_arguments = 1;
 };
 
 // The verbs.
@@ -97,6 +102,11 @@ void CheckHistory(const Invocation& invocation);
 int Metrics(const Invocation& invocation);
 int Prune(const Invocation& invocation);
 void CheckPrune(const Invocation& invocation);
+int Notify(const Invocation& invocation);
+void CheckNotify(const Invocation& invocation);
+int Mail(const Invocation& invocation);
+void CheckMail(const Invocation& invocation);
+int Deliver(const Invocation& invocation);
 
 // --- Shared by the verbs ------------------------------------------------------------------------
 
@@ -175,6 +185,9 @@ class ConsoleView : public runner::RunnerView {
       : invocation_(invocation), repeating_(repeating) {}
   void Append(const std::string& line) override { Print(line); }
   void Warn(const std::string& line) override { PrintError(line); }
+  // Queues the run's notifications and sends what waits in the outbox: each attempt is a line of
+  // standard output, a failure of the outbox itself one of standard error.
+  void RunEnded(const journal::RunRecord& run) override;
   void Clear() override {}
   // The window's pauses let a person watch its captions; without a window they would only make
   // a batch of many checks last minutes longer.

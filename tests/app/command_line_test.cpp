@@ -929,8 +929,10 @@ TEST_F(CommandLineTest, ACatalogueThatCannotTakeTheRunStopsItOrIsNamedWithTheSav
   EXPECT_EQ(during.status, 1);
   const std::vector<std::string> files = results_.Entries();
   ASSERT_EQ(files.size(), 1u);
+  // Nor could the outbox take the run's notifications, which the program says before the error.
   EXPECT_EQ(during.err,
             "The run journal in \"sqlchecks.dbf\" could not be written: database is locked\n"
+            "Notifications: database is locked\n"
             "The result was saved as \"" +
                 results_.File(files[0]) +
                 "\", but its run could not be recorded: database is locked\n");

@@ -1,0 +1,151 @@
+#include "delivery/mail.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "base/error.h"
+#include "base/unique_fd.h"
+#include "delivery/detail/curl.h"
+#include "delivery/error.h"
+#include "delivery/message.h"
+#include "delivery/rules.h"
+
+namespace quarrymint::delivery {
+namespace {
+
+using detail::Easy;
+using detail::MimeFree;
+using detail::Slist;
+
+std::string BaseName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Raises DeliveryError naming the call when a curl_mime call fails.
+void Check(CURLcode code, const char* call) {
+  if (code != CURLE_OK) {
+    throw DeliveryError(std::string("Unable to build the mail (") + call +
+                        "): " + curl_easy_strerror(code));
+  }
+}
+
+curl_mimepart* AddPart(curl_mime* mime) {
+  curl_mimepart* part = curl_mime_addpart(mime);
+  if (part == nullptr) throw DeliveryError("Unable to build the mail: out of memory");
+  return part;
+}
+
+}  // namespace
+
+void SendMail(const MailServer& server, const Mail& mail, std::chrono::seconds timeout) {
+  CheckMailServerUrl(server.url);
+  const std::string host = UrlHost(server.url);
+  const bool tls_required = server.tls != kTlsNone;
+  if (!tls_required && !IsLoopbackHost(host)) {
+    throw DeliveryError("Refused to send mail through " + host +
+                        " without TLS: TLS \"none\" is only for a relay on this machine");
+  }
+  if (mail.to.empty()) throw DeliveryError("The mail has no recipient");
+
+  Easy easy;
+  easy.Set(CURLOPT_URL, server.url, "CURLOPT_URL");
+  easy.Set(CURLOPT_PROTOCOLS_STR, std::string("smtp,smtps"), "CURLOPT_PROTOCOLS_STR");
+  easy.Set(CURLOPT_USE_SSL, tls_required ? long{CURLUSESSL_ALL} : long{CURLUSESSL_NONE},
+           "CURLOPT_USE_SSL");
+  easy.Set(CURLOPT_SSL_VERIFYPEER, 1L, "CURLOPT_SSL_VERIFYPEER");
+  easy.Set(CURLOPT_SSL_VERIFYHOST, 2L, "CURLOPT_SSL_VERIFYHOST");
+  if (!server.ca_file.empty()) easy.Set(CURLOPT_CAINFO, server.ca_file, "CURLOPT_CAINFO");
+  if (!server.user.empty()) {
+    easy.Set(CURLOPT_USERNAME, server.user, "CURLOPT_USERNAME");
+    easy.Set(CURLOPT_PASSWORD, server.password, "CURLOPT_PASSWORD");
+  }
+  easy.Set(CURLOPT_TIMEOUT, static_cast<long>(timeout.count()), "CURLOPT_TIMEOUT");
+  easy.Set(CURLOPT_CONNECTTIMEOUT, static_cast<long>(timeout.count()), "CURLOPT_CONNECTTIMEOUT");
+  easy.Set(CURLOPT_MAIL_FROM, "<" + server.sender + ">", "CURLOPT_MAIL_FROM");
+  Slist recipients;
+  for (const std::string& address : mail.to) recipients.Append("<" + address + ">");
+  easy.Set(CURLOPT_MAIL_RCPT, static_cast<void*>(recipients.get()), "CURLOPT_MAIL_RCPT");
+
+  // The header of the whole message.
+  std::string to_line;
+  for (const std::string& address : mail.to) to_line += (to_line.empty() ? "" : ", ") + address;
+  Slist headers;
+  headers.Append("From: " + server.sender);
+  headers.Append("To: " + to_line);
+  headers.Append("Date: " + MailDate(mail.date));
+  headers.Append("Message-ID: <" + mail.message_id + ">");
+  headers.Append("Subject: " + HeaderText(mail.subject));
+  easy.Set(CURLOPT_HTTPHEADER, static_cast<void*>(headers.get()), "CURLOPT_HTTPHEADER");
+
+  std::unique_ptr<curl_mime, MimeFree> mime(curl_mime_init(easy.get()));
+  if (mime == nullptr) throw DeliveryError("Unable to build the mail: out of memory");
+  curl_mimepart* text = AddPart(mime.get());
+  Check(curl_mime_data(text, mail.body.data(), mail.body.size()), "curl_mime_data");
+  Check(curl_mime_type(text, "text/plain; charset=utf-8"), "curl_mime_type");
+  Check(curl_mime_encoder(text, "quoted-printable"), "curl_mime_encoder");
+  if (mail.attachment) {
+    curl_mimepart* file = AddPart(mime.get());
+    Check(curl_mime_data(file, mail.attachment->content.data(), mail.attachment->content.size()),
+          "curl_mime_data");
+    Check(curl_mime_filename(file, mail.attachment->file_name.c_str()), "curl_mime_filename");
+    Check(curl_mime_type(file, "application/vnd.ms-excel"), "curl_mime_type");
+    Check(curl_mime_encoder(file, "base64"), "curl_mime_encoder");
+  }
+  easy.Set(CURLOPT_MIMEPOST, static_cast<void*>(mime.get()), "CURLOPT_MIMEPOST");
+
+  const std::string failure = easy.Perform();
+  if (!failure.empty()) {
+    const std::string message =
+        Redact("Unable to send the mail through " + host + ": " + failure, {server.password});
+    if (easy.ServerUnreachable()) throw ServerUnreachableError(message);
+    throw DeliveryError(message);
+  }
+}
+
+AttachmentRead ReadAttachment(const std::string& path) {
+  AttachmentRead read;
+  if (path.empty()) {
+    read.note = "The run left no result file to attach.";
+    return read;
+  }
+  auto unreadable = [&read, &path](int error) {
+    read.note = "The result file could not be attached: " +
+                base::SystemErrorText("Unable to read", path, error);
+    return read;
+  };
+  // O_NONBLOCK: a FIFO put in the file's place must not hold the delivery.
+  const base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) return unreadable(errno);
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return unreadable(errno);
+  if (!S_ISREG(st.st_mode)) {
+    read.note = "The result file could not be attached: \"" + path + "\" is not a regular file.";
+    return read;
+  }
+  if (st.st_size > kMaxAttachmentBytes) {
+    read.note = "The result file is larger than 10 MB and is not attached. It is at: " + path;
+    return read;
+  }
+  Attachment attachment;
+  attachment.file_name = BaseName(path);
+  attachment.content.resize(static_cast<size_t>(st.st_size));
+  size_t done = 0;
+  while (done < attachment.content.size()) {
+    const ssize_t got =
+        ::read(fd.get(), attachment.content.data() + done, attachment.content.size() - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return unreadable(errno);
+    if (got == 0) break;  // the file shrank since fstat
+    done += static_cast<size_t>(got);
+  }
+  attachment.content.resize(done);
+  read.attachment = std::move(attachment);
+  return read;
+}
+
+}  // namespace quarrymint::delivery

@@ -1,0 +1,73 @@
+#ifndef QUARRYMINT_DELIVERY_MAIL_H_
+#define QUARRYMINT_DELIVERY_MAIL_H_
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+
+namespace quarrymint::delivery {
+
+// The two TLS settings of a mail server: refuse to send without TLS (STARTTLS for smtp://), or
+// send in the clear, which only a relay on this machine is allowed.
+inline constexpr char kTlsRequired[] = "required";
+inline constexpr char kTlsNone[] = "none";
+
+// How long one mail or one webhook call may take, connection included.
+inline constexpr std::chrono::seconds kSendTimeout{30};
+
+// The largest result file that is attached to a mail.
+inline constexpr int64_t kMaxAttachmentBytes = int64_t{10} << 20;
+
+// The row of MAILSERVER, with the password clear.
+struct MailServer {
+  std::string url;     // smtp://host:port (STARTTLS) or smtps://host:port
+  std::string sender;  // the envelope sender and the From address
+  std::string user;    // empty: no AUTH
+  std::string password;
+  std::string tls = kTlsRequired;
+  std::string ca_file;  // empty: the system's certificate authorities
+};
+
+struct Attachment {
+  std::string file_name;
+  std::string content;
+};
+
+// One mail, ready to go.
+struct Mail {
+  std::vector<std::string> to;
+  std::string subject;                   // as text; encoded for the header when it needs to be
+  std::string body;                      // plain text, UTF-8
+  std::optional<Attachment> attachment;  // sent as application/vnd.ms-excel
+  std::string message_id;                // without the angle brackets
+  base::TimePoint date;
+};
+
+// Sends `mail` through `server` with libcurl's SMTP: a multipart MIME message with the headers
+// From, To, Date, Message-ID and Subject, a quoted-printable text part and the attachment in
+// Base64. Certificates are always verified (against `ca_file` when given); with TLS `required`
+// an smtp:// server that offers no STARTTLS is refused before anything is sent, and TLS `none` is
+// refused for a server that is not on this machine. Raises DeliveryError naming the server's host
+// with libcurl's words; the message never holds the password.
+void SendMail(const MailServer& server, const Mail& mail,
+              std::chrono::seconds timeout = kSendTimeout);
+
+// What becomes of a result file for a mail: its content when it can go with it, else nothing and
+// a note for the body.
+struct AttachmentRead {
+  std::optional<Attachment> attachment;
+  std::string note;
+};
+
+// Reads the result file at `path` for attaching: a regular file of at most kMaxAttachmentBytes,
+// opened without following a symlink. A larger file gives the note that it is not attached and
+// where it is; a file that cannot be read gives a note with the reason.
+AttachmentRead ReadAttachment(const std::string& path);
+
+}  // namespace quarrymint::delivery
+
+#endif  // QUARRYMINT_DELIVERY_MAIL_H_

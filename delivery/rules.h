@@ -1,0 +1,67 @@
+#ifndef QUARRYMINT_DELIVERY_RULES_H_
+#define QUARRYMINT_DELIVERY_RULES_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "journal/journal.h"
+
+namespace quarrymint::delivery {
+
+// When a rule sends: the run completed with at least one record; the run failed or was
+// interrupted; every completed, failed or interrupted run.
+inline constexpr char kWhenRows[] = "rows";
+inline constexpr char kWhenFailed[] = "failed";
+inline constexpr char kWhenAlways[] = "always";
+
+// How a rule sends.
+inline constexpr char kChannelMail[] = "mail";
+inline constexpr char kChannelWebhook[] = "webhook";
+
+// One row of NOTIFY.
+struct Rule {
+  int64_t id = 0;
+  int64_t task_id = 0;  // 0: every task
+  std::string when;     // kWhenRows, kWhenFailed or kWhenAlways
+  std::string channel;  // kChannelMail or kChannelWebhook
+  // Mail: the addresses, comma-separated. Webhook: the URL, clear (it is stored sealed).
+  std::string target;
+  bool attach = true;  // mail only: attach the result file
+  // True when the stored webhook URL was sealed by another user or on another machine; `target`
+  // is then empty.
+  bool target_unreadable = false;
+};
+
+// Whether `rule` sends a message about `run`: the task matches (or the rule is for every task)
+// and the run's outcome is one the rule's `when` names. A run still `running` matches no rule.
+bool Matches(const Rule& rule, const journal::RunRecord& run);
+
+// The addresses of a comma-separated list, each trimmed. Raises DeliveryError for an empty list,
+// an empty entry and an address that is not of the form local@domain in printable ASCII without
+// blanks, quotes, angle brackets or a second "@" (so that no address can add a line to a mail's
+// header).
+std::vector<std::string> ParseAddresses(std::string_view list);
+
+// Raise DeliveryError unless `url` starts with one of the schemes named (case-insensitive) and
+// has a host after it, and holds no blank or control character. The message gives only the
+// scheme part, never the rest of the URL.
+void CheckWebhookUrl(std::string_view url);     // http:// or https://
+void CheckMailServerUrl(std::string_view url);  // smtp:// or smtps://
+
+// The host of `url` (without any user, password, port, path or query), lower-cased: what a log
+// line may show of a webhook's URL, whose path is a secret.
+std::string UrlHost(std::string_view url);
+
+// The path, query and fragment of `url` (from the first "/", "?" or "#" after the host): the
+// secret part of a chat webhook's URL. Empty when the URL has none or only a lone "/", which is no
+// secret.
+std::string_view UrlPath(std::string_view url);
+
+// Whether `host` names this machine's loopback: localhost, 127.0.0.0/8 or ::1.
+bool IsLoopbackHost(std::string_view host);
+
+}  // namespace quarrymint::delivery
+
+#endif  // QUARRYMINT_DELIVERY_RULES_H_

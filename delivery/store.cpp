@@ -1,0 +1,366 @@
+#include "delivery/store.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "catalogue/error.h"
+
+namespace quarrymint::delivery {
+namespace {
+
+using catalogue::Query;
+using catalogue::Transaction;
+
+constexpr char kInsertRule[] =
+    "insert into NOTIFY(TASKID, \"WHEN\", CHANNEL, TARGET, ATTACH) values (:task, :when, "
+    ":channel, :target, :attach)";
+constexpr char kSelectRules[] = "select ID, TASKID, \"WHEN\", CHANNEL, TARGET, ATTACH from NOTIFY";
+constexpr char kDeleteRule[] = "delete from NOTIFY where ID = :id";
+constexpr char kDeleteWaitingOfRule[] =
+    "delete from OUTBOX where RULEID = :id and STATE = 'waiting'";
+constexpr char kReplaceMailServer[] =
+    "insert or replace into MAILSERVER(ID, URL, SENDER, USER, PWD, TLS, CAFILE) values (1, :url, "
+    ":sender, :user, :pwd, :tls, :cafile)";
+constexpr char kSelectMailServer[] =
+    "select URL, SENDER, USER, PWD, TLS, CAFILE from MAILSERVER where ID = 1";
+// Checked before the insert rather than left to the unique key, so that no id is used up.
+constexpr char kEnqueue[] =
+    "insert into OUTBOX(RUNID, RULEID, CREATED, ATTEMPTS, STATE) select :run, :rule, :now, 0, "
+    "'waiting' where not exists (select 1 from OUTBOX where RUNID = :run and RULEID = :rule)";
+constexpr char kSelectEntries[] =
+    "select ID, RUNID, RULEID, CREATED, ATTEMPTS, LASTERROR, DELIVERED, STATE from OUTBOX";
+constexpr char kSelectClaims[] =
+    "select ID, CLAIMHOST, CLAIMPID, CLAIMED from OUTBOX where STATE = 'sending'";
+constexpr char kReleaseClaim[] =
+    "update OUTBOX set STATE = case when ATTEMPTS >= :most then 'failed' else 'waiting' end, "
+    "LASTERROR = 'The program that was sending it ended during the attempt' where ID = :id and "
+    "STATE = 'sending' and CLAIMPID = :pid and CLAIMED = :claimed";
+constexpr char kClaim[] =
+    "update OUTBOX set STATE = 'sending', ATTEMPTS = ATTEMPTS + 1, CLAIMHOST = :host, CLAIMPID = "
+    ":pid, CLAIMED = :now where ID = :id and STATE = 'waiting'";
+constexpr char kMarkDelivered[] =
+    "update OUTBOX set STATE = 'delivered', DELIVERED = :now, LASTERROR = null where ID = :id";
+constexpr char kAttemptFailed[] =
+    "update OUTBOX set STATE = case when ATTEMPTS >= :most then 'failed' else 'waiting' end, "
+    "LASTERROR = :error where ID = :id";
+
+OutboxEntry EntryOf(const Query& query) {
+  OutboxEntry entry;
+  entry.id = query.FieldAsInteger(0);
+  entry.run_id = query.FieldAsInteger(1);
+  entry.rule_id = query.FieldAsInteger(2);
+  entry.created = query.FieldAsInteger(3);
+  entry.attempts = query.FieldAsInteger(4);
+  entry.last_error = query.FieldAsText(5);
+  if (!query.FieldAsText(6).empty()) entry.delivered = query.FieldAsInteger(6);
+  entry.state = query.FieldAsText(7);
+  return entry;
+}
+
+// Whether process `pid` still runs on this machine (a process of another user counts).
+bool ProcessRuns(int64_t pid) {
+  if (pid <= 0) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+}  // namespace
+
+Store::Store(std::string catalogue_path, catalogue::PasswordProtection& protection,
+             const base::Clock& clock)
+    : protection_(protection),
+      clock_(clock),
+      host_(journal::HostName()),
+      connection_(std::move(catalogue_path)) {}
+
+Store::~Store() = default;
+
+void Store::Ready() {
+  connection_.Open();
+  if (tables_ready_) return;
+  // A deferred transaction: where the tables exist, nothing is written and a read-only catalogue
+  // still serves.
+  Transaction unit(connection_);
+  connection_.ExecuteDirect(kCreateTables);
+  unit.Commit();
+  tables_ready_ = true;
+}
+
+int64_t Store::Now() const {
+  return std::chrono::duration_cast<std::chrono::seconds>(clock_.Now().time_since_epoch()).count();
+}
+
+int64_t Store::Changes() {
+  Query query(connection_);
+  query.SetSql("select changes()");
+  query.Open();
+  return query.FieldAsInteger(0);
+}
+
+int64_t Store::AddRule(const Rule& rule) {
+  Ready();
+  const std::string target = rule.channel == kChannelWebhook
+                                 ? catalogue::ProtectPassword(rule.target, protection_)
+                                 : rule.target;
+  Transaction unit(connection_);
+  connection_.BeginImmediate();
+  Query query(connection_);
+  query.SetSql(kInsertRule);
+  query.BindInteger("task", rule.task_id);
+  query.BindText("when", rule.when);
+  query.BindText("channel", rule.channel);
+  query.BindText("target", target);
+  query.BindInteger("attach", rule.attach ? 1 : 0);
+  query.Execute();
+  const int64_t id = connection_.LastInsertRowid();
+  unit.Commit();
+  return id;
+}
+
+std::vector<Rule> Store::ReadRules(const std::string& where, int64_t id, bool open_targets) {
+  Ready();
+  std::vector<Rule> rules;
+  {
+    Transaction unit(connection_);
+    unit.Start();
+    Query query(connection_);
+    query.SetSql(std::string(kSelectRules) + where + " order by ID");
+    if (!where.empty()) query.BindInteger("id", id);
+    for (query.Open(); query.has_row(); query.Next()) {
+      Rule rule;
+      rule.id = query.FieldAsInteger(0);
+      rule.task_id = query.FieldAsInteger(1);
+      rule.when = query.FieldAsText(2);
+      rule.channel = query.FieldAsText(3);
+      rule.target = query.FieldAsText(4);
+      rule.attach = query.FieldAsInteger(5) != 0;
+      rules.push_back(std::move(rule));
+    }
+    query.Close();
+    unit.Commit();
+  }
+  if (open_targets) {
+    for (Rule& rule : rules) {
+      if (rule.channel != kChannelWebhook) continue;
+      try {
+        rule.target = catalogue::MakePasswordClear(rule.target, protection_);
+      } catch (const catalogue::CatalogueError&) {
+        rule.target.clear();
+        rule.target_unreadable = true;
+      }
+    }
+  }
+  return rules;
+}
+
+std::vector<Rule> Store::Rules() { return ReadRules("", 0, /*open_targets=*/true); }
+
+std::optional<Rule> Store::FindRule(int64_t id) {
+  std::vector<Rule> rules = ReadRules(" where ID = :id", id, /*open_targets=*/true);
+  if (rules.empty()) return std::nullopt;
+  return std::move(rules.front());
+}
+
+bool Store::RemoveRule(int64_t id) {
+  Ready();
+  Transaction unit(connection_);
+  connection_.BeginImmediate();
+  Query query(connection_);
+  query.SetSql(kDeleteRule);
+  query.BindInteger("id", id);
+  query.Execute();
+  const bool removed = Changes() > 0;
+  query.SetSql(kDeleteWaitingOfRule);
+  query.BindInteger("id", id);
+  query.Execute();
+  unit.Commit();
+  return removed;
+}
+
+void Store::SetMailServer(const MailServer& server) {
+  Ready();
+  const std::string sealed = server.password.empty()
+                                 ? std::string()
+                                 : catalogue::ProtectPassword(server.password, protection_);
+  Transaction unit(connection_);
+  connection_.BeginImmediate();
+  Query query(connection_);
+  query.SetSql(kReplaceMailServer);
+  query.BindText("url", server.url);
+  query.BindText("sender", server.sender);
+  query.BindText("user", server.user);
+  query.BindText("pwd", sealed);
+  query.BindText("tls", server.tls);
+  query.BindText("cafile", server.ca_file);
+  query.Execute();
+  unit.Commit();
+}
+
+std::optional<MailServer> Store::GetMailServer() {
+  Ready();
+  MailServer server;
+  std::string sealed;
+  {
+    Transaction unit(connection_);
+    unit.Start();
+    Query query(connection_);
+    query.SetSql(kSelectMailServer);
+    query.Open();
+    if (!query.has_row()) return std::nullopt;
+    server.url = query.FieldAsText(0);
+    server.sender = query.FieldAsText(1);
+    server.user = query.FieldAsText(2);
+    sealed = query.FieldAsText(3);
+    server.tls = query.FieldAsText(4);
+    server.ca_file = query.FieldAsText(5);
+    query.Close();
+    unit.Commit();
+  }
+  if (!sealed.empty()) server.password = catalogue::MakePasswordClear(sealed, protection_);
+  return server;
+}
+
+int Store::Enqueue(const journal::RunRecord& run) {
+  const std::vector<Rule> rules = ReadRules("", 0, /*open_targets=*/false);
+  std::vector<int64_t> matching;
+  for (const Rule& rule : rules) {
+    if (Matches(rule, run)) matching.push_back(rule.id);
+  }
+  if (matching.empty()) return 0;
+  Transaction unit(connection_);
+  connection_.BeginImmediate();
+  Query query(connection_);
+  int added = 0;
+  for (const int64_t rule_id : matching) {
+    query.SetSql(kEnqueue);
+    query.BindInteger("run", run.id);
+    query.BindInteger("rule", rule_id);
+    query.BindInteger("now", Now());
+    query.Execute();
+    added += static_cast<int>(Changes());
+  }
+  unit.Commit();
+  return added;
+}
+
+std::vector<OutboxEntry> Store::Outbox() {
+  Ready();
+  std::vector<OutboxEntry> entries;
+  Transaction unit(connection_);
+  unit.Start();
+  Query query(connection_);
+  query.SetSql(std::string(kSelectEntries) + " order by ID");
+  for (query.Open(); query.has_row(); query.Next()) entries.push_back(EntryOf(query));
+  query.Close();
+  unit.Commit();
+  return entries;
+}
+
+OutboxEntry Store::ReadEntry(int64_t id) {
+  Query query(connection_);
+  query.SetSql(std::string(kSelectEntries) + " where ID = :id");
+  query.BindInteger("id", id);
+  query.Open();
+  if (!query.has_row()) {
+    throw catalogue::CatalogueError("No message " + std::to_string(id) + " in the outbox");
+  }
+  return EntryOf(query);
+}
+
+std::vector<OutboxEntry> Store::Waiting() {
+  Ready();
+  struct Claimed {
+    int64_t id, pid, claimed;
+  };
+  std::vector<Claimed> stale;
+  {
+    Transaction unit(connection_);
+    unit.Start();
+    Query query(connection_);
+    query.SetSql(kSelectClaims);
+    const int64_t now = Now();
+    for (query.Open(); query.has_row(); query.Next()) {
+      const int64_t pid = query.FieldAsInteger(2);
+      const int64_t claimed = query.FieldAsInteger(3);
+      const bool here = query.FieldAsText(1) == host_;
+      if ((here && !ProcessRuns(pid)) || now - claimed > kStaleClaimSeconds) {
+        stale.push_back({query.FieldAsInteger(0), pid, claimed});
+      }
+    }
+    query.Close();
+    unit.Commit();
+  }
+  if (!stale.empty()) {
+    Transaction unit(connection_);
+    connection_.BeginImmediate();
+    Query query(connection_);
+    for (const Claimed& claim : stale) {
+      query.SetSql(kReleaseClaim);
+      query.BindInteger("most", kMaxAttempts);
+      query.BindInteger("id", claim.id);
+      query.BindInteger("pid", claim.pid);
+      query.BindInteger("claimed", claim.claimed);
+      query.Execute();
+    }
+    unit.Commit();
+  }
+  std::vector<OutboxEntry> waiting;
+  Transaction unit(connection_);
+  unit.Start();
+  Query query(connection_);
+  query.SetSql(std::string(kSelectEntries) + " where STATE = 'waiting' order by ID");
+  for (query.Open(); query.has_row(); query.Next()) waiting.push_back(EntryOf(query));
+  query.Close();
+  unit.Commit();
+  return waiting;
+}
+
+std::optional<OutboxEntry> Store::Claim(int64_t id) {
+  Ready();
+  Transaction unit(connection_);
+  connection_.BeginImmediate();
+  Query query(connection_);
+  query.SetSql(kClaim);
+  query.BindText("host", host_);
+  query.BindInteger("pid", static_cast<int64_t>(::getpid()));
+  query.BindInteger("now", Now());
+  query.BindInteger("id", id);
+  query.Execute();
+  if (Changes() == 0) return std::nullopt;
+  OutboxEntry entry = ReadEntry(id);
+  unit.Commit();
+  return entry;
+}
+
+OutboxEntry Store::Delivered(int64_t id) {
+  Ready();
+  Transaction unit(connection_);
+  connection_.BeginImmediate();
+  Query query(connection_);
+  query.SetSql(kMarkDelivered);
+  query.BindInteger("now", Now());
+  query.BindInteger("id", id);
+  query.Execute();
+  OutboxEntry entry = ReadEntry(id);
+  unit.Commit();
+  return entry;
+}
+
+OutboxEntry Store::AttemptFailed(int64_t id, const std::string& error) {
+  Ready();
+  Transaction unit(connection_);
+  connection_.BeginImmediate();
+  Query query(connection_);
+  query.SetSql(kAttemptFailed);
+  query.BindInteger("most", kMaxAttempts);
+  query.BindText("error", error);
+  query.BindInteger("id", id);
+  query.Execute();
+  OutboxEntry entry = ReadEntry(id);
+  unit.Commit();
+  return entry;
+}
+
+}  // namespace quarrymint::delivery

@@ -1,0 +1,122 @@
+#ifndef QUARRYMINT_DELIVERY_STORE_H_
+#define QUARRYMINT_DELIVERY_STORE_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "catalogue/database.h"
+#include "catalogue/password.h"
+#include "delivery/mail.h"
+#include "delivery/rules.h"
+#include "journal/journal.h"
+
+namespace quarrymint::delivery {
+
+// The states of a message in the outbox: waiting to be sent (again); being sent by the process
+// that claimed it; delivered; given up after kMaxAttempts.
+inline constexpr char kWaiting[] = "waiting";
+inline constexpr char kSending[] = "sending";
+inline constexpr char kDelivered[] = "delivered";
+inline constexpr char kGivenUp[] = "failed";
+
+// The attempts a message gets before it is marked failed.
+inline constexpr int kMaxAttempts = 5;
+
+// A claim on a message that has been `sending` this long is taken to have died with its process,
+// whatever host it was made on.
+inline constexpr int64_t kStaleClaimSeconds = 600;
+
+// The statements that make the three tables, when missing.
+inline constexpr char kCreateTables[] =
+    "create table if not exists NOTIFY(ID integer primary key autoincrement, TASKID integer not "
+    "null default 0, \"WHEN\" varchar(8) not null, CHANNEL varchar(8) not null, TARGET text not "
+    "null, ATTACH integer not null default 1);"
+    "create table if not exists MAILSERVER(ID integer primary key check (ID = 1), URL text not "
+    "null, SENDER text not null, USER text, PWD text, TLS varchar(8) not null default "
+    "'required', CAFILE text);"
+    "create table if not exists OUTBOX(ID integer primary key autoincrement, RUNID integer not "
+    "null, RULEID integer not null, CREATED integer not null, ATTEMPTS integer not null default "
+    "0, LASTERROR text, DELIVERED integer, STATE varchar(10) not null default 'waiting', "
+    "CLAIMHOST text, CLAIMPID integer, CLAIMED integer, unique (RUNID, RULEID));"
+    "create index if not exists OUTBOX_STATE on OUTBOX(STATE)";
+
+// One row of OUTBOX. Times are Unix seconds.
+struct OutboxEntry {
+  int64_t id = 0;
+  int64_t run_id = 0;
+  int64_t rule_id = 0;
+  int64_t created = 0;
+  int64_t attempts = 0;
+  std::string last_error;
+  std::optional<int64_t> delivered;
+  std::string state;
+};
+
+// The tables NOTIFY, MAILSERVER and OUTBOX of one catalogue file, over a connection of their own.
+// The tables are made, when missing, at the first operation. Each operation is one short
+// transaction of its own, committed before it returns, so that nothing is held while a message is
+// sent. Failures raise catalogue::CatalogueError with SQLite's message.
+//
+// The mail password and every webhook URL are stored sealed by `protection`, as task passwords
+// are. `protection` and `clock` must outlive the store; the clock gives the outbox's times.
+class Store {
+ public:
+  Store(std::string catalogue_path, catalogue::PasswordProtection& protection,
+        const base::Clock& clock = base::DefaultClock());
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+  ~Store();
+
+  // Adds `rule` (its id is ignored) and returns the new rule's id.
+  int64_t AddRule(const Rule& rule);
+  // Every rule, by id, webhook URLs clear (see Rule::target_unreadable).
+  std::vector<Rule> Rules();
+  // Rule `id`; nothing when there is none.
+  std::optional<Rule> FindRule(int64_t id);
+  // Removes rule `id` and the messages of it that still wait; false when there is no such rule.
+  bool RemoveRule(int64_t id);
+
+  // Replaces the one mail server.
+  void SetMailServer(const MailServer& server);
+  // The mail server with its password clear; nothing when none was set. A password sealed by
+  // another user or on another machine raises CatalogueError.
+  std::optional<MailServer> GetMailServer();
+
+  // Puts one message per rule that matches `run` into the outbox, none twice for the same run and
+  // rule; returns how many were added.
+  int Enqueue(const journal::RunRecord& run);
+  // Every message, by id.
+  std::vector<OutboxEntry> Outbox();
+  // Gives every stale claim back (a `sending` message whose process no longer runs here, or one
+  // claimed more than kStaleClaimSeconds ago: waiting again, or failed after its last attempt),
+  // then returns the waiting messages, oldest first.
+  std::vector<OutboxEntry> Waiting();
+  // Claims waiting message `id` for this process and counts the attempt; nothing when it no longer
+  // waits (another process took it, or it was delivered meanwhile).
+  std::optional<OutboxEntry> Claim(int64_t id);
+  // Ends this process's attempt on message `id`: delivered now, or failed with `error` (which
+  // must hold no secret): waiting again, or failed for good after kMaxAttempts. Returns the
+  // message as it now stands.
+  OutboxEntry Delivered(int64_t id);
+  OutboxEntry AttemptFailed(int64_t id, const std::string& error);
+
+ private:
+  void Ready();
+  int64_t Now() const;
+  std::vector<Rule> ReadRules(const std::string& where, int64_t id, bool open_targets);
+  OutboxEntry ReadEntry(int64_t id);
+  int64_t Changes();
+
+  catalogue::PasswordProtection& protection_;
+  const base::Clock& clock_;
+  bool tables_ready_ = false;
+  std::string host_;
+  catalogue::Connection connection_;
+};
+
+}  // namespace quarrymint::delivery
+
+#endif  // QUARRYMINT_DELIVERY_STORE_H_

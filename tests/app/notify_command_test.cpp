@@ -1,0 +1,566 @@
+// Notifications through the program itself: the verbs notify, mail and deliver, and the mails and
+// posts that runs and batches of the Oracle client double send, received by real servers that the
+// tests start on 127.0.0.1.
+#include <sqlite3.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "tests/delivery/servers.h"
+#include "tests/runner/test_support.h"
+#include "tests/support/command.h"
+#include "tests/support/raw_db.h"
+#include "tests/support/scratch.h"
+
+namespace quarrymint::app {
+namespace {
+
+namespace fs = std::filesystem;
+using delivery::testing::Certificate;
+using delivery::testing::ReadJson;
+using delivery::testing::ReadMail;
+using delivery::testing::Received;
+using delivery::testing::ScriptServer;
+using delivery::testing::SmtpOptions;
+using quarrymint::testing::Lines;
+using quarrymint::testing::RawDb;
+using quarrymint::testing::ReadWholeFile;
+using quarrymint::testing::ScopedEnv;
+using quarrymint::testing::ShellQuote;
+using quarrymint::testing::TempDir;
+using runner::testing::DoubleDatabase;
+
+constexpr char kStockSql[] = "select id, label from stock order by id";
+constexpr char kSmtpUser[] = "checks";
+constexpr char kSmtpPassword[] = "Qm-Smtp-Secret-71";
+constexpr char kHookPath[] = "/services/T042/B042/HookSecret99";
+constexpr char kUsage[] = " (see \"quarrymint --help\")\n";
+
+// A zone in which the local hour is 12 now, so that tasks of 0-23 are due for the whole test.
+std::string NoonZone() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  const int behind = utc.tm_hour - 12;
+  return "QMT" + std::string(behind >= 0 ? "+" : "-") + std::to_string(std::abs(behind));
+}
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+class NotifyCommandTest : public ::testing::Test {
+ protected:
+  NotifyCommandTest() {
+    db_.Exec(
+        "create table stock(id integer, label varchar(30));"
+        "insert into stock values (1, 'Bolt');"
+        "insert into stock values (2, 'Nut');"
+        "create table empty_stock(id integer);");
+    fs::create_directory(mails_);
+    fs::create_directory(posts_);
+  }
+
+  std::string Catalogue() const { return work_.File("sqlchecks.dbf"); }
+
+  // Runs the program in the work folder; its environment is this process's with the scopes below.
+  Outcome Quarrymint(const std::vector<std::string>& arguments) const {
+    std::string command = "cd " + ShellQuote(work_.path()) + " && " + ShellQuote(QM_APP_BINARY);
+    for (const std::string& a : arguments) command += " " + ShellQuote(a);
+    const std::string err_file = scratch_.File("err.txt");
+    command += " 2>" + ShellQuote(err_file) + " </dev/null";
+    const quarrymint::testing::CommandResult result = quarrymint::testing::RunCommand(command);
+    Outcome outcome{result.status, result.output, ReadWholeFile(err_file)};
+    outputs_ += outcome.out + outcome.err;
+    return outcome;
+  }
+  void Expect(const std::vector<std::string>& arguments, const std::string& out) const {
+    const Outcome outcome = Quarrymint(arguments);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, out);
+    EXPECT_EQ(outcome.err, "");
+  }
+
+  void AddTask(const std::string& name, const std::string& sql) const {
+    const Outcome added = Quarrymint({"add", "--name", name, "--sql", sql, "--tns", "orcl",
+                                      "--user", "scott", "--password-env", "QM_TEST_PASSWORD"});
+    ASSERT_EQ(added.status, 0) << added.err;
+  }
+
+  std::unique_ptr<ScriptServer> StartSmtp(bool secure = true, int port = 0) {
+    if (certificate_.cert.empty()) {
+      certificate_ = delivery::testing::MakeCertificate(scratch_.path(), "server");
+    }
+    SmtpOptions options;
+    options.folder = mails_;
+    options.port = port;
+    if (secure) {
+      options.cert = certificate_.cert;
+      options.key = certificate_.key;
+      options.user = kSmtpUser;
+      options.password = kSmtpPassword;
+    }
+    return std::make_unique<ScriptServer>("smtp_server.py",
+                                          delivery::testing::SmtpArguments(options),
+                                          delivery::testing::SmtpEnvironment(options));
+  }
+  void SetMailServer(int port) {
+    Expect({"mail", "set", "--server", "smtp://127.0.0.1:" + std::to_string(port), "--from",
+            "checks@example.com", "--user", kSmtpUser, "--password-env", "QM_MAIL_PASSWORD",
+            "--ca-file", certificate_.cert},
+           "Mail server set: smtp://127.0.0.1:" + std::to_string(port) +
+               ", from checks@example.com, user checks, TLS required, CA file " +
+               certificate_.cert + "\n");
+  }
+
+  // Every output of the program so far, every outbox error and the catalogue file hold no secret.
+  void ExpectNoSecrets() const {
+    std::string everything = outputs_;
+    {
+      RawDb raw(Catalogue());
+      for (const std::string& row : raw.Rows("select coalesce(LASTERROR, '') from OUTBOX")) {
+        everything += row + "\n";
+      }
+      if (raw.Text("select name from sqlite_master where name = 'RUNLOG'")) {
+        for (const std::string& row : raw.Rows("select * from RUNLOG")) everything += row + "\n";
+      }
+    }
+    everything += ReadWholeFile(Catalogue());
+    for (const char* secret : {kSmtpPassword, kHookPath, "HookSecret99", "tiger"}) {
+      EXPECT_EQ(everything.find(secret), std::string::npos) << secret;
+    }
+  }
+
+  TempDir work_;
+  TempDir results_;
+  TempDir scratch_;
+  TempDir config_;
+  std::string mails_ = scratch_.File("mails");
+  std::string posts_ = scratch_.File("posts");
+  DoubleDatabase db_;
+  Certificate certificate_;
+  ScopedEnv config_home_{"XDG_CONFIG_HOME", config_.path()};
+  ScopedEnv zone_{"TZ", NoonZone()};
+  ScopedEnv leaks_{"ASAN_OPTIONS", "detect_leaks=0"};
+  ScopedEnv task_password_{"QM_TEST_PASSWORD", "tiger"};
+  ScopedEnv mail_password_{"QM_MAIL_PASSWORD", kSmtpPassword};
+  ScopedEnv display_{"QT_QPA_PLATFORM", std::nullopt};
+  mutable std::string outputs_;
+};
+
+TEST_F(NotifyCommandTest, RulesAreAddedListedAndRemoved) {
+  AddTask("Stock", kStockSql);
+  ScopedEnv hook("QM_HOOK_URL", "https://chat.example.com" + std::string(kHookPath));
+  Expect({"notify", "add", "--task", "1", "--when", "rows", "--mail", "a@x.org, b@y.org"},
+         "Added rule 1: mail to a@x.org,b@y.org when rows, for task 1\n");
+  Expect({"notify", "add", "--all", "--when", "failed", "--webhook-env", "QM_HOOK_URL"},
+         "Added rule 2: webhook to chat.example.com when failed, for every task\n");
+  Expect({"notify", "add", "--all", "--when", "always", "--mail", "log@z.org", "--no-attach"},
+         "Added rule 3: mail to log@z.org when always, for every task, without the result file\n");
+  Expect({"notify", "list"},
+         "1\t1\trows\tmail\ta@x.org,b@y.org\tattach\n"
+         "2\tall\tfailed\twebhook\tchat.example.com\t-\n"
+         "3\tall\talways\tmail\tlog@z.org\tno attach\n");
+  {
+    RawDb raw(Catalogue());
+    const std::string target = *raw.Text("select TARGET from NOTIFY where ID = 2");
+    EXPECT_EQ(target.rfind("{qm-sealed}", 0), 0u) << target;
+  }
+  Expect({"notify", "remove", "2"}, "Removed rule 2\n");
+  const Outcome again = Quarrymint({"notify", "remove", "2"});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.err, "No rule 2 in \"sqlchecks.dbf\"\n");
+  Expect({"notify", "list"},
+         "1\t1\trows\tmail\ta@x.org,b@y.org\tattach\n"
+         "3\tall\talways\tmail\tlog@z.org\tno attach\n");
+  ExpectNoSecrets();
+}
+
+TEST_F(NotifyCommandTest, BadValuesAreUsageErrorsAndChangeNothing) {
+  AddTask("Stock", kStockSql);
+  ScopedEnv ftp("QM_FTP_URL", "ftp://files.example.com/drop");
+  ScopedEnv hook("QM_HOOK_URL", "https://chat.example.com" + std::string(kHookPath));
+  const std::string usage = kUsage;
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"notify"}, "quarrymint: notify: the action (add, list or remove) is missing" + usage},
+      {{"notify", "frob"},
+       "quarrymint: notify: unknown action \"frob\" (add, list or remove)" + usage},
+      {{"notify", "add", "--task", "1", "--when", "rows", "--mail", "dba.example.com"},
+       "quarrymint: --mail: the address \"dba.example.com\" has no @" + usage},
+      {{"notify", "add", "--task", "1", "--when", "rows", "--mail", "a@x.org,nobody"},
+       "quarrymint: --mail: the address \"nobody\" has no @" + usage},
+      {{"notify", "add", "--all", "--when", "failed", "--webhook-env", "QM_FTP_URL"},
+       "quarrymint: --webhook-env: the URL must start with http:// or https://" + usage},
+      {{"notify", "add", "--all", "--when", "failed", "--webhook-env", "QM_UNSET_URL"},
+       "quarrymint: --webhook-env: the variable QM_UNSET_URL is not set" + usage},
+      {{"notify", "add", "--all", "--when", "sometimes", "--mail", "a@x.org"},
+       "quarrymint: --when: \"sometimes\" is not rows, failed or always" + usage},
+      {{"notify", "add", "--all", "--mail", "a@x.org"},
+       "quarrymint: notify add: --when is missing" + usage},
+      {{"notify", "add", "--task", "1", "--all", "--when", "rows", "--mail", "a@x.org"},
+       "quarrymint: notify add: give either --task ID or --all" + usage},
+      {{"notify", "add", "--task", "0", "--when", "rows", "--mail", "a@x.org"},
+       "quarrymint: --task: the task ID must be 1 or more" + usage},
+      {{"notify", "add", "--all", "--when", "rows", "--mail", "a@x.org", "--webhook-env",
+        "QM_HOOK_URL"},
+       "quarrymint: notify add: give either --mail ADDRESSES or --webhook-env VARIABLE" + usage},
+      {{"notify", "add", "--all", "--when", "rows", "--webhook-env", "QM_HOOK_URL", "--no-attach"},
+       "quarrymint: --no-attach applies to --mail only" + usage},
+      {{"notify", "list", "--when", "rows"},
+       "quarrymint: --when does not apply to notify list" + usage},
+      {{"notify", "remove"}, "quarrymint: notify remove: the rule ID is missing" + usage},
+      {{"notify", "remove", "x"},
+       "quarrymint: notify remove: the rule ID \"x\" is an invalid integer" + usage},
+      {{"notify", "remove", "1", "2"}, "quarrymint: unexpected argument \"2\"" + usage},
+      {{"list", "--when", "rows"}, "quarrymint: --when does not apply to list" + usage},
+      {{"mail"}, "quarrymint: mail: the action (set or test) is missing" + usage},
+      {{"mail", "set", "--server", "http://mail.example.com", "--from", "a@x.org"},
+       "quarrymint: --server: the URL must start with smtp:// or smtps://" + usage},
+      {{"mail", "set", "--server", "smtp://mail.example.com", "--from", "checks"},
+       "quarrymint: --from: the address \"checks\" has no @" + usage},
+      {{"mail", "set", "--server", "smtp://mail.example.com", "--from", "a@x.org", "--tls", "none"},
+       "quarrymint: --tls none is only for a relay on this machine (localhost, 127.0.0.1 or "
+       "::1)" +
+           usage},
+      {{"mail", "set", "--server", "smtp://mail.example.com", "--from", "a@x.org", "--tls",
+        "maybe"},
+       "quarrymint: --tls: \"maybe\" is not required or none" + usage},
+      {{"mail", "set", "--server", "smtp://u:pw@mail.example.com", "--from", "a@x.org"},
+       "quarrymint: --server: give the user with --user and the password with --password-env, "
+       "not in the URL" +
+           usage},
+      {{"mail", "set", "--server", "smtp://mail.example.com", "--from", "a@x.org", "--user", "u"},
+       "quarrymint: mail set: --user and --password-env go together" + usage},
+      {{"mail", "set", "--from", "a@x.org"}, "quarrymint: mail set: --server is missing" + usage},
+      {{"mail", "test"}, "quarrymint: mail test: --to is missing" + usage},
+      {{"mail", "test", "--to", "nobody"},
+       "quarrymint: --to: the address \"nobody\" has no @" + usage},
+      {{"mail", "test", "--to", "a@x.org", "--server", "smtp://x"},
+       "quarrymint: --server does not apply to mail test" + usage},
+  };
+  const std::string before = ReadWholeFile(Catalogue());
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const std::string& a : c.arguments) joined += a + " ";
+    SCOPED_TRACE(joined);
+    const Outcome outcome = Quarrymint(c.arguments);
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.err, c.err);
+    EXPECT_EQ(outcome.out, "");
+  }
+  EXPECT_EQ(ReadWholeFile(Catalogue()), before);
+}
+
+TEST_F(NotifyCommandTest, MailSetSealsThePasswordAndMailTestSendsThroughTlsAndAuth) {
+  AddTask("Stock", kStockSql);
+  const auto smtp = StartSmtp();
+  ASSERT_TRUE(smtp->started());
+  SetMailServer(smtp->port());
+  {
+    RawDb raw(Catalogue());
+    const std::string pwd = *raw.Text("select PWD from MAILSERVER");
+    EXPECT_EQ(pwd.rfind("{qm-sealed}", 0), 0u) << pwd;
+  }
+  Expect({"mail", "test", "--to", "dba@example.com"},
+         "Test mail sent to dba@example.com through 127.0.0.1\n");
+  const std::vector<std::string> received = Received(mails_, ".eml");
+  ASSERT_EQ(received.size(), 1u);
+  const QJsonObject envelope = ReadJson(mails_ + "/mail-1.json");
+  EXPECT_TRUE(envelope.value("tls").toBool());
+  EXPECT_EQ(envelope.value("login").toString().toStdString(), kSmtpUser);
+  const QJsonObject mail = ReadMail(received[0]);
+  EXPECT_EQ(mail.value("subject").toString().toStdString(), "[Quarrymint] Test mail");
+  EXPECT_EQ(mail.value("to").toString().toStdString(), "dba@example.com");
+  EXPECT_EQ(mail.value("from").toString().toStdString(), "checks@example.com");
+  EXPECT_TRUE(mail.value("date_ok").toBool());
+  ExpectNoSecrets();
+}
+
+TEST_F(NotifyCommandTest, MailTestRefusesAServerWithoutStartTls) {
+  AddTask("Stock", kStockSql);
+  const auto plain = StartSmtp(/*secure=*/false);
+  ASSERT_TRUE(plain->started());
+  SetMailServer(plain->port());
+  const Outcome outcome = Quarrymint({"mail", "test", "--to", "dba@example.com"});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err.rfind("Unable to send the mail through 127.0.0.1: ", 0), 0u) << outcome.err;
+  EXPECT_EQ(Received(mails_, ".eml"), std::vector<std::string>{});
+  ExpectNoSecrets();
+}
+
+// The path of the one result file of `folder` whose name holds `part`.
+std::string ResultWith(const TempDir& folder, const std::string& part) {
+  for (const std::string& name : folder.Entries()) {
+    if (name.find(part) != std::string::npos) return folder.File(name);
+  }
+  ADD_FAILURE() << "no result file with " << part;
+  return "";
+}
+
+TEST_F(NotifyCommandTest, ARowsRuleMailsARunWithRowsWithItsResultAndNotAnEmptyOne) {
+  AddTask("Stock", kStockSql);
+  AddTask("Empty", "select id from empty_stock");
+  const auto smtp = StartSmtp();
+  ASSERT_TRUE(smtp->started());
+  SetMailServer(smtp->port());
+  Expect({"notify", "add", "--all", "--when", "rows", "--mail", "dba@example.com"},
+         "Added rule 1: mail to dba@example.com when rows, for every task\n");
+
+  const Outcome ran = Quarrymint({"run", "1", "--out", results_.path()});
+  ASSERT_EQ(ran.status, 0) << ran.err;
+  const std::string file = ResultWith(results_, "_Stoc_CK_1_rows_2.xls");
+  EXPECT_EQ(Lines(ran.out).back(), file);
+  EXPECT_NE(ran.out.find("\nNotification 1 (run 1, task 1): mail to dba@example.com delivered\n"),
+            std::string::npos)
+      << ran.out;
+
+  const std::vector<std::string> received = Received(mails_, ".eml");
+  ASSERT_EQ(received.size(), 1u);
+  const QJsonObject mail = ReadMail(received[0]);
+  EXPECT_EQ(mail.value("defects").toArray(), QJsonArray());
+  EXPECT_EQ(mail.value("subject").toString().toStdString(), "[Quarrymint] Stock (task 1): 2 rows");
+  EXPECT_EQ(mail.value("from").toString().toStdString(), "checks@example.com");
+  EXPECT_EQ(mail.value("to").toString().toStdString(), "dba@example.com");
+  EXPECT_TRUE(mail.value("date_ok").toBool());
+  const std::vector<std::string> body = Lines(mail.value("body").toString().toStdString());
+  ASSERT_EQ(body.size(), 9u);
+  EXPECT_EQ(body[0], "Task: 1");
+  EXPECT_EQ(body[1], "Name: Stock");
+  EXPECT_EQ(body[2], "TNS entry: ORCL");
+  EXPECT_EQ(body[3], "Outcome: ok");
+  EXPECT_EQ(body[4].rfind("Started: 20", 0), 0u) << body[4];
+  EXPECT_EQ(body[5].rfind("Seconds taken: ", 0), 0u) << body[5];
+  EXPECT_EQ(body[6], "Rows: 2");
+  EXPECT_EQ(body[7], "File: " + file);
+  EXPECT_EQ(body[8], "Message: -");
+  const QJsonArray attachments = mail.value("attachments").toArray();
+  ASSERT_EQ(attachments.size(), 1);
+  const QJsonObject attachment = attachments.at(0).toObject();
+  EXPECT_EQ(attachment.value("filename").toString().toStdString(),
+            fs::path(file).filename().string());
+  EXPECT_EQ(attachment.value("content_type").toString().toStdString(), "application/vnd.ms-excel");
+  EXPECT_EQ(delivery::testing::SheetRows(attachment, 0),
+            (std::vector<std::vector<std::string>>{{"ID", "LABEL"}, {"1", "Bolt"}, {"2", "Nut"}}));
+
+  // An empty result matches no rows rule: no mail, no line.
+  const Outcome empty = Quarrymint({"run", "2", "--out", results_.path()});
+  ASSERT_EQ(empty.status, 0) << empty.err;
+  EXPECT_EQ(empty.out.find("Notification"), std::string::npos) << empty.out;
+  EXPECT_EQ(Received(mails_, ".eml").size(), 1u);
+  RawDb raw(Catalogue());
+  EXPECT_EQ(raw.Rows("select RUNID, RULEID, ATTEMPTS, STATE, coalesce(LASTERROR, '-') from OUTBOX"),
+            std::vector<std::string>{"1|1|1|delivered|-"});
+  ExpectNoSecrets();
+}
+
+TEST_F(NotifyCommandTest, AFailedRuleMailsAndPostsARunOnAMissingTable) {
+  AddTask("Stock", kStockSql);
+  AddTask("Missing", "select * from no_such_table");
+  const auto smtp = StartSmtp();
+  ASSERT_TRUE(smtp->started());
+  SetMailServer(smtp->port());
+  const auto http = std::make_unique<ScriptServer>("http_server.py",
+                                                   std::vector<std::string>{"--folder", posts_});
+  ASSERT_TRUE(http->started());
+  ScopedEnv hook("QM_HOOK_URL", "http://127.0.0.1:" + std::to_string(http->port()) + kHookPath);
+  Expect({"notify", "add", "--task", "2", "--when", "failed", "--mail", "oncall@example.com"},
+         "Added rule 1: mail to oncall@example.com when failed, for task 2\n");
+  Expect({"notify", "add", "--all", "--when", "failed", "--webhook-env", "QM_HOOK_URL"},
+         "Added rule 2: webhook to 127.0.0.1 when failed, for every task\n");
+
+  const Outcome ok = Quarrymint({"run", "1", "--out", results_.path()});
+  ASSERT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(ok.out.find("Notification"), std::string::npos) << ok.out;
+
+  const Outcome failed = Quarrymint({"run", "2", "--out", results_.path()});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_NE(failed.err.find("ORA-00942: table or view does not exist"), std::string::npos)
+      << failed.err;
+  EXPECT_NE(
+      failed.out.find("Notification 1 (run 2, task 2): mail to oncall@example.com delivered\n"),
+      std::string::npos)
+      << failed.out;
+  EXPECT_NE(failed.out.find("Notification 2 (run 2, task 2): webhook to 127.0.0.1 delivered\n"),
+            std::string::npos)
+      << failed.out;
+
+  std::string message;
+  {
+    RawDb raw(Catalogue());
+    message = *raw.Text("select MESSAGE from RUNLOG where ID = 2");
+  }
+  const std::string first_line = message.substr(0, message.find('\n'));
+  EXPECT_NE(first_line.find("ORA-00942"), std::string::npos) << message;
+  const std::vector<std::string> received = Received(mails_, ".eml");
+  ASSERT_EQ(received.size(), 1u);
+  const QJsonObject mail = ReadMail(received[0]);
+  EXPECT_EQ(mail.value("subject").toString().toStdString(),
+            "[Quarrymint] Missing (task 2) failed: " + first_line);
+  EXPECT_EQ(mail.value("attachments").toArray().size(), 0);
+  EXPECT_NE(mail.value("body").toString().toStdString().find("Outcome: failed\n"),
+            std::string::npos);
+
+  const std::vector<std::string> posts = Received(posts_, ".json");
+  ASSERT_EQ(posts.size(), 1u);
+  const QJsonObject post = ReadJson(posts[0]);
+  EXPECT_EQ(post.value("path").toString().toStdString(), kHookPath);
+  EXPECT_EQ(post.value("content_type").toString().toStdString(), "application/json");
+  const QJsonObject payload =
+      QJsonDocument::fromJson(post.value("body").toString().toUtf8()).object();
+  EXPECT_EQ(payload.value("text").toString().toStdString(),
+            "[Quarrymint] Missing (task 2) failed: " + first_line);
+  EXPECT_EQ(payload.value("task").toInteger(), 2);
+  EXPECT_EQ(payload.value("name").toString().toStdString(), "Missing");
+  EXPECT_EQ(payload.value("outcome").toString().toStdString(), "failed");
+  EXPECT_EQ(payload.value("message").toString().toStdString(), message);
+  EXPECT_TRUE(payload.value("rows").isNull());
+  ExpectNoSecrets();
+}
+
+TEST_F(NotifyCommandTest, AnAlwaysRuleForAllTasksMailsEveryRunOfABatch) {
+  AddTask("Stock", kStockSql);
+  AddTask("Empty", "select id from empty_stock");
+  AddTask("Missing", "select * from no_such_table");
+  const auto smtp = StartSmtp();
+  ASSERT_TRUE(smtp->started());
+  SetMailServer(smtp->port());
+  Expect({"notify", "add", "--all", "--when", "always", "--mail", "log@example.com", "--no-attach"},
+         "Added rule 1: mail to log@example.com when always, for every task, without the result "
+         "file\n");
+  Expect({"notify", "add", "--task", "1", "--when", "always", "--mail", "stock@example.com"},
+         "Added rule 2: mail to stock@example.com when always, for task 1\n");
+
+  const Outcome batch = Quarrymint({"batch", "--out", results_.path()});
+  // The failed run ends the batch, as an error does; its notification went first.
+  EXPECT_EQ(batch.status, 1) << batch.err;
+  const std::vector<std::string> expected = {
+      "Notification 1 (run 1, task 1): mail to log@example.com delivered",
+      "Notification 2 (run 1, task 1): mail to stock@example.com delivered",
+      "Notification 3 (run 2, task 2): mail to log@example.com delivered",
+      "Notification 4 (run 3, task 3): mail to log@example.com delivered",
+  };
+  std::vector<std::string> notifications;
+  for (const std::string& line : Lines(batch.out)) {
+    if (line.rfind("Notification", 0) == 0) notifications.push_back(line);
+  }
+  EXPECT_EQ(notifications, expected) << batch.out;
+
+  std::vector<std::string> subjects;
+  for (const std::string& path : Received(mails_, ".eml")) {
+    const QJsonObject mail = ReadMail(path);
+    subjects.push_back(mail.value("to").toString().toStdString() + " " +
+                       mail.value("subject").toString().toStdString() + " " +
+                       std::to_string(mail.value("attachments").toArray().size()));
+  }
+  EXPECT_EQ(subjects, (std::vector<std::string>{
+                          "log@example.com [Quarrymint] Stock (task 1): 2 rows 0",
+                          "stock@example.com [Quarrymint] Stock (task 1): 2 rows 1",
+                          "log@example.com [Quarrymint] Empty (task 2): 0 rows 0",
+                          "log@example.com [Quarrymint] Missing (task 3) failed: ORA-00942: "
+                          "table or view does not exist 0",
+                      }));
+  ExpectNoSecrets();
+}
+
+TEST_F(NotifyCommandTest, WithTheMailServerDownABatchCompletesAndDeliverSendsEachMailOnce) {
+  AddTask("Stock", kStockSql);
+  AddTask("Bolts", "select label from stock where id = 1");
+  certificate_ = delivery::testing::MakeCertificate(scratch_.path(), "server");
+  const int port = delivery::testing::FreePort();
+  SetMailServer(port);
+  Expect({"notify", "add", "--all", "--when", "rows", "--mail", "dba@example.com"},
+         "Added rule 1: mail to dba@example.com when rows, for every task\n");
+
+  const Outcome batch = Quarrymint({"batch", "--out", results_.path()});
+  ASSERT_EQ(batch.status, 0) << batch.err;
+  EXPECT_EQ(results_.Entries().size(), 2u);
+  const std::string refused =
+      "not delivered (attempt 1 of 5): Unable to send the mail through 127.0.0.1: ";
+  EXPECT_NE(batch.out.find("Notification 1 (run 1, task 1): mail to dba@example.com " + refused),
+            std::string::npos)
+      << batch.out;
+  EXPECT_NE(batch.out.find("Notification 2 (run 2, task 2): mail to dba@example.com waits: "
+                           "127.0.0.1 was not reached a moment ago\n"),
+            std::string::npos)
+      << batch.out;
+  EXPECT_EQ(Lines(batch.out).back(), ">>> Stop");
+  {
+    RawDb raw(Catalogue());
+    EXPECT_EQ(raw.Rows("select OUTCOME from RUNLOG order by ID"),
+              (std::vector<std::string>{"ok", "ok"}));
+    // The first message was tried after each run; the second waited, its server just found down.
+    EXPECT_EQ(raw.Rows("select RUNID, ATTEMPTS, STATE from OUTBOX order by ID"),
+              (std::vector<std::string>{"1|2|waiting", "2|0|waiting"}));
+    const std::string error = *raw.Text("select LASTERROR from OUTBOX where ID = 1");
+    EXPECT_EQ(error.rfind("Unable to send the mail through 127.0.0.1: ", 0), 0u) << error;
+  }
+
+  // Still down: deliver says so and fails.
+  const Outcome down = Quarrymint({"deliver"});
+  EXPECT_EQ(down.status, 1);
+  EXPECT_EQ(Lines(down.out).back(), "Delivered 0, waiting 2, failed 0");
+
+  const auto smtp = StartSmtp(/*secure=*/true, port);
+  ASSERT_TRUE(smtp->started());
+  const Outcome delivered = Quarrymint({"deliver"});
+  EXPECT_EQ(delivered.status, 0) << delivered.err;
+  EXPECT_EQ(Lines(delivered.out),
+            (std::vector<std::string>{
+                "Notification 1 (run 1, task 1): mail to dba@example.com delivered",
+                "Notification 2 (run 2, task 2): mail to dba@example.com delivered",
+                "Delivered 2, waiting 0, failed 0",
+            }));
+  Expect({"deliver"}, "Delivered 0, waiting 0, failed 0\n");
+  const std::vector<std::string> received = Received(mails_, ".eml");
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(ReadMail(received[0]).value("subject").toString().toStdString(),
+            "[Quarrymint] Stock (task 1): 2 rows");
+  EXPECT_EQ(ReadMail(received[1]).value("subject").toString().toStdString(),
+            "[Quarrymint] Bolts (task 2): 1 rows");
+  // A later run sends its own message only.
+  const Outcome again = Quarrymint({"run", "2", "--out", results_.path()});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(Received(mails_, ".eml").size(), 3u);
+  ExpectNoSecrets();
+}
+
+TEST_F(NotifyCommandTest, AResultOver10MegabytesIsNotAttachedAndTheMailGivesItsPath) {
+  // 3,000 rows of about 4,000 characters: some 12 MB of workbook.
+  db_.Fill("wide", "N INTEGER, T TEXT", "i, i || substr(hex(zeroblob(2000)), 1, 3990)", 3000);
+  AddTask("Wide", "select n, t from wide order by n");
+  const auto smtp = StartSmtp();
+  ASSERT_TRUE(smtp->started());
+  SetMailServer(smtp->port());
+  Expect({"notify", "add", "--task", "1", "--when", "rows", "--mail", "dba@example.com"},
+         "Added rule 1: mail to dba@example.com when rows, for task 1\n");
+  const Outcome ran = Quarrymint({"run", "1", "--out", results_.path()});
+  ASSERT_EQ(ran.status, 0) << ran.err;
+  const std::string file = ResultWith(results_, "_Wide_CK_1_rows_3000.xls");
+  ASSERT_GT(fs::file_size(file), 10u << 20);
+  const std::vector<std::string> received = Received(mails_, ".eml");
+  ASSERT_EQ(received.size(), 1u);
+  const QJsonObject mail = ReadMail(received[0]);
+  EXPECT_EQ(mail.value("attachments").toArray().size(), 0);
+  const std::string body = mail.value("body").toString().toStdString();
+  EXPECT_NE(body.find("\n\nThe result file is larger than 10 MB and is not attached. It is at: " +
+                      file + "\n"),
+            std::string::npos)
+      << body;
+  EXPECT_LT(fs::file_size(received[0]), 64u << 10);
+  ExpectNoSecrets();
+}
+
+}  // namespace
+}  // namespace quarrymint::app

@@ -1,0 +1,269 @@
+// Mail through a real SMTP server (aiosmtpd) that the tests start on 127.0.0.1: STARTTLS with a
+// certificate made here, AUTH, and what Python's email package and xlrd make of what arrived.
+#include "delivery/mail.h"
+
+#include <sys/stat.h>
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "delivery/error.h"
+#include "delivery/message.h"
+#include "gtest/gtest.h"
+#include "sheet/workbook.h"
+#include "tests/delivery/servers.h"
+#include "tests/support/scratch.h"
+
+namespace quarrymint::delivery {
+namespace {
+
+namespace fs = std::filesystem;
+using quarrymint::testing::TempDir;
+using testing::Certificate;
+using testing::MakeCertificate;
+using testing::ReadJson;
+using testing::ReadMail;
+using testing::Received;
+using testing::ScriptServer;
+using testing::SmtpOptions;
+
+constexpr char kUser[] = "checks";
+constexpr char kPassword[] = "Smtp-S3cret-Pw";
+
+// How long a test lets a send take: long enough for a loaded machine, short enough to fail fast.
+constexpr std::chrono::seconds kTimeout{20};
+
+std::string Text(const QJsonObject& object, const char* key) {
+  return object.value(key).toString().toStdString();
+}
+
+class MailTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directory(mails_);
+    certificate_ = MakeCertificate(dir_.path(), "server");
+  }
+
+  // A server with STARTTLS and AUTH, and the settings that reach it.
+  std::unique_ptr<ScriptServer> StartSecureServer() {
+    SmtpOptions options{mails_, 0, certificate_.cert, certificate_.key, kUser, kPassword};
+    return std::make_unique<ScriptServer>("smtp_server.py", testing::SmtpArguments(options),
+                                          testing::SmtpEnvironment(options));
+  }
+  std::unique_ptr<ScriptServer> StartPlainServer() {
+    SmtpOptions options;
+    options.folder = mails_;
+    return std::make_unique<ScriptServer>("smtp_server.py", testing::SmtpArguments(options));
+  }
+  MailServer Settings(int port) const {
+    MailServer server;
+    server.url = "smtp://127.0.0.1:" + std::to_string(port);
+    server.sender = "checks@example.com";
+    server.user = kUser;
+    server.password = kPassword;
+    server.ca_file = certificate_.cert;
+    return server;
+  }
+
+  Mail SomeMail() const {
+    Mail mail;
+    mail.to = {"dba@example.com", "oncall@example.org"};
+    mail.subject =
+        "[Quarrymint] Sperren \xC3\xBC"
+        "berwachen (task 7): 2 rows";
+    mail.body =
+        "Task: 7\nName: Sperren \xC3\xBC"
+        "berwachen\nA long line " +
+        std::string(200, 'x') + "\n";
+    mail.message_id = "quarrymint.41.3.9@db-admin";
+    mail.date = quarrymint::testing::TestMoment();
+    return mail;
+  }
+
+  // A real result file: two sheets, a header and rows.
+  std::string WriteWorkbook() const {
+    sheet::TsWorkbook book;
+    sheet::TsWorksheet* first = book.NewWorksheet("My Worksheet");
+    first->PutText(0, 0, "ID");
+    first->PutText(0, 1, "LABEL");
+    first->PutText(1, 0, "1");
+    first->PutText(1, 1, "Bolt");
+    first->PutText(2, 0, "2");
+    first->PutText(2, 1, "N\xC3\xBCsse");
+    const std::string path = dir_.File("2026-Dec-14-173142_Sper_CK_7_rows_2.xls");
+    book.SaveToFile(path, sheet::fmtExcel97, false);
+    return path;
+  }
+
+  void ExpectNothingReceived() const {
+    EXPECT_EQ(Received(mails_, ".eml"), std::vector<std::string>{});
+  }
+
+  TempDir dir_;
+  std::string mails_ = dir_.File("mails");
+  Certificate certificate_;
+};
+
+TEST_F(MailTest, AMailGoesOverStartTlsWithAuthAndArrivesWhole) {
+  const auto server = StartSecureServer();
+  ASSERT_TRUE(server->started());
+  Mail mail = SomeMail();
+  const std::string workbook = WriteWorkbook();
+  AttachmentRead read = ReadAttachment(workbook);
+  ASSERT_TRUE(read.attachment.has_value()) << read.note;
+  EXPECT_EQ(read.note, "");
+  mail.attachment = std::move(read.attachment);
+
+  SendMail(Settings(server->port()), mail, kTimeout);
+
+  const std::vector<std::string> received = Received(mails_, ".eml");
+  ASSERT_EQ(received.size(), 1u);
+  const QJsonObject envelope = ReadJson(mails_ + "/mail-1.json");
+  EXPECT_TRUE(envelope.value("tls").toBool());
+  EXPECT_EQ(Text(envelope, "login"), kUser);
+  EXPECT_EQ(Text(envelope, "mail_from"), "checks@example.com");
+  EXPECT_EQ(envelope.value("rcpt_tos").toArray(),
+            QJsonArray({"dba@example.com", "oncall@example.org"}));
+
+  const QJsonObject read_back = ReadMail(received[0]);
+  EXPECT_EQ(read_back.value("defects").toArray(), QJsonArray());
+  EXPECT_EQ(Text(read_back, "from"), "checks@example.com");
+  EXPECT_EQ(Text(read_back, "to"), "dba@example.com, oncall@example.org");
+  EXPECT_TRUE(read_back.value("date_ok").toBool()) << Text(read_back, "date");
+  EXPECT_EQ(Text(read_back, "date"), MailDate(mail.date));
+  EXPECT_EQ(Text(read_back, "message_id"), "<quarrymint.41.3.9@db-admin>");
+  EXPECT_EQ(Text(read_back, "subject"), mail.subject);
+  EXPECT_EQ(Text(read_back, "content_type"), "multipart/mixed");
+  EXPECT_EQ(Text(read_back, "body"), mail.body);
+  const QJsonArray attachments = read_back.value("attachments").toArray();
+  ASSERT_EQ(attachments.size(), 1);
+  const QJsonObject attachment = attachments.at(0).toObject();
+  EXPECT_EQ(Text(attachment, "filename"), "2026-Dec-14-173142_Sper_CK_7_rows_2.xls");
+  EXPECT_EQ(Text(attachment, "content_type"), "application/vnd.ms-excel");
+  EXPECT_EQ(attachment.value("size").toInteger(), static_cast<qint64>(fs::file_size(workbook)));
+  EXPECT_EQ(Text(attachment, "error"), "");
+  EXPECT_EQ(testing::SheetRows(attachment, 0),
+            (std::vector<std::vector<std::string>>{
+                {"ID", "LABEL"}, {"1", "Bolt"}, {"2", "N\xC3\xBCsse"}}));
+  // The password went only through AUTH inside TLS: it is nowhere in the message.
+  EXPECT_EQ(quarrymint::testing::ReadWholeFile(received[0]).find(kPassword), std::string::npos);
+}
+
+TEST_F(MailTest, AFileOver10MegabytesIsNotAttachedAndTheBodySaysWhereItIs) {
+  const std::string big = dir_.File("2026-Dec-14-173142_Big_CK_9_rows_300000.xls");
+  {
+    std::ofstream out(big, std::ios::binary);
+    out << std::string(static_cast<size_t>(kMaxAttachmentBytes) + 1, 'x');
+  }
+  AttachmentRead read = ReadAttachment(big);
+  EXPECT_FALSE(read.attachment.has_value());
+  EXPECT_EQ(read.note,
+            "The result file is larger than 10 MB and is not attached. It is at: " + big);
+  // Exactly 10 MB still goes.
+  fs::resize_file(big, kMaxAttachmentBytes);
+  EXPECT_TRUE(ReadAttachment(big).attachment.has_value());
+}
+
+TEST_F(MailTest, AnAttachmentIsNeverReadThroughASymlinkOrFromAFolder) {
+  const std::string workbook = WriteWorkbook();
+  fs::create_symlink(workbook, dir_.File("link.xls"));
+  AttachmentRead through_link = ReadAttachment(dir_.File("link.xls"));
+  EXPECT_FALSE(through_link.attachment.has_value());
+  EXPECT_EQ(through_link.note.rfind("The result file could not be attached: Unable to read \"", 0),
+            0u)
+      << through_link.note;
+  AttachmentRead folder = ReadAttachment(dir_.path());
+  EXPECT_FALSE(folder.attachment.has_value());
+  EXPECT_EQ(folder.note, "The result file could not be attached: \"" + dir_.path() +
+                             "\" is not a regular file.");
+  AttachmentRead missing = ReadAttachment(dir_.File("gone.xls"));
+  EXPECT_EQ(missing.note, "The result file could not be attached: Unable to read \"" +
+                              dir_.File("gone.xls") + "\": No such file or directory");
+}
+
+TEST_F(MailTest, TlsRequiredRefusesAServerWithoutStartTlsAndSendsNothingInTheClear) {
+  const auto server = StartPlainServer();
+  ASSERT_TRUE(server->started());
+  try {
+    SendMail(Settings(server->port()), SomeMail(), kTimeout);
+    ADD_FAILURE() << "sent";
+  } catch (const DeliveryError& e) {
+    const std::string message = e.what();
+    EXPECT_EQ(message.rfind("Unable to send the mail through 127.0.0.1: ", 0), 0u) << message;
+    EXPECT_EQ(message.find(kPassword), std::string::npos);
+  }
+  ExpectNothingReceived();
+}
+
+TEST_F(MailTest, ACertificateThatTheCaFileDoesNotVouchForIsRefused) {
+  const auto server = StartSecureServer();
+  ASSERT_TRUE(server->started());
+  MailServer settings = Settings(server->port());
+  settings.ca_file = MakeCertificate(dir_.path(), "other").cert;
+  try {
+    SendMail(settings, SomeMail(), kTimeout);
+    ADD_FAILURE() << "sent";
+  } catch (const DeliveryError& e) {
+    const std::string message = e.what();
+    EXPECT_EQ(message.rfind("Unable to send the mail through 127.0.0.1: ", 0), 0u) << message;
+    EXPECT_NE(message.find("certificate"), std::string::npos) << message;
+  }
+  // Without the CA file the system's authorities do not know the certificate either.
+  settings.ca_file.clear();
+  EXPECT_THROW(SendMail(settings, SomeMail(), kTimeout), DeliveryError);
+  ExpectNothingReceived();
+}
+
+TEST_F(MailTest, AWrongPasswordIsRefusedAndNotRepeatedInTheError) {
+  const auto server = StartSecureServer();
+  ASSERT_TRUE(server->started());
+  MailServer settings = Settings(server->port());
+  settings.password = "Wrong-Pw-123";
+  try {
+    SendMail(settings, SomeMail(), kTimeout);
+    ADD_FAILURE() << "sent";
+  } catch (const DeliveryError& e) {
+    EXPECT_EQ(std::string(e.what()).find("Wrong-Pw-123"), std::string::npos) << e.what();
+  }
+  ExpectNothingReceived();
+}
+
+TEST_F(MailTest, TlsNoneSendsInTheClearToARelayOnThisMachineOnly) {
+  const auto server = StartPlainServer();
+  ASSERT_TRUE(server->started());
+  MailServer settings = Settings(server->port());
+  settings.tls = kTlsNone;
+  settings.user.clear();
+  settings.password.clear();
+  SendMail(settings, SomeMail(), kTimeout);
+  ASSERT_EQ(Received(mails_, ".eml").size(), 1u);
+  EXPECT_FALSE(ReadJson(mails_ + "/mail-1.json").value("tls").toBool());
+
+  settings.url = "smtp://mail.example.com:25";
+  try {
+    SendMail(settings, SomeMail(), kTimeout);
+    ADD_FAILURE() << "sent";
+  } catch (const DeliveryError& e) {
+    EXPECT_STREQ(e.what(),
+                 "Refused to send mail through mail.example.com without TLS: TLS \"none\" is only "
+                 "for a relay on this machine");
+  }
+}
+
+TEST_F(MailTest, AServerThatIsDownIsAnErrorNamingItsHost) {
+  MailServer settings = Settings(testing::FreePort());
+  try {
+    SendMail(settings, SomeMail(), kTimeout);
+    ADD_FAILURE() << "sent";
+  } catch (const DeliveryError& e) {
+    const std::string message = e.what();
+    EXPECT_EQ(message.rfind("Unable to send the mail through 127.0.0.1: ", 0), 0u) << message;
+  }
+}
+
+}  // namespace
+}  // namespace quarrymint::delivery
