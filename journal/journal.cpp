@@ -269,7 +269,7 @@ std::optional<RunRecord> Journal::Find(int64_t id) {
   }
 }
 
-int64_t Journal::MarkInterrupted() {
+int64_t Journal::MarkInterrupted(std::vector<RunRecord>* rewritten_rows) {
   try {
     if (!Ready(false)) return 0;
     // Read first, so that a journal with nothing stale takes no write lock.
@@ -285,17 +285,20 @@ int64_t Journal::MarkInterrupted() {
     if (stale.empty()) return 0;
     catalogue::Transaction transaction(connection_);
     connection_.BeginImmediate();
-    int64_t rewritten = 0;
-    for (const RunRecord& row : stale) {
+    std::vector<RunRecord> rewritten;
+    for (RunRecord& row : stale) {
       query_.SetSql(kMarkInterrupted);
       query_.BindText("message", row.message);
       query_.BindInteger("id", row.id);
       query_.Execute();
       // A row that its run completed meanwhile keeps its outcome.
-      rewritten += sqlite3_changes(connection_.handle());
+      if (sqlite3_changes(connection_.handle()) > 0) rewritten.push_back(std::move(row));
     }
     transaction.Commit();
-    return rewritten;
+    if (rewritten_rows != nullptr) {
+      rewritten_rows->insert(rewritten_rows->end(), rewritten.begin(), rewritten.end());
+    }
+    return static_cast<int64_t>(rewritten.size());
   } catch (const catalogue::CatalogueError& e) {
     Fail("written", e);
   }

@@ -42,7 +42,7 @@ struct RunRecord {
   std::string outcome;  // kRunning, kOk, kFailed or kInterrupted
   std::optional<int64_t> rows;
   std::optional<int64_t> columns;
-  std::string file;     // absolute path of the result file; empty without one
+  std::string file;  // absolute path of the result file; empty without one
   std::optional<int64_t> bytes;
   std::string message;  // the error's message as the user saw it; never a password
   std::string host;
@@ -91,8 +91,9 @@ class Journal {
   // is no such row.
   std::optional<RunRecord> Find(int64_t id);
   // Rewrites every stale `running` row (its process no longer runs on this host, or another host's
-  // row older than 24 hours) as `interrupted`; returns how many.
-  int64_t MarkInterrupted();
+  // row older than 24 hours) as `interrupted`; returns how many. Each row this call rewrote is
+  // appended, as it now stands, to `rewritten` when one is given.
+  int64_t MarkInterrupted(std::vector<RunRecord>* rewritten = nullptr);
   // Gives the file RUNLOG and its indexes when missing (the window does so when it makes the
   // catalogue; the calls above do so at their first write).
   void CreateTable();

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "base/date_time.h"
 #include "base/error.h"
@@ -77,9 +78,9 @@ RunResult TaskRunner::runSQL(const std::string& sql, const std::string& id,
                              const std::string& short_name) {
   // A query never needs the semicolons that end it, and a server may refuse them; a catalogue
   // written by hand or by an older version may still hold them.
-  RunResult result = runner::runSQL(*ZConnection1, SQLRunSQL,
-                                    catalogue::WithoutClosingSemicolons(sql), id, short_name, view_,
-                                    *folder_, *clock_);
+  RunResult result =
+      runner::runSQL(*ZConnection1, SQLRunSQL, catalogue::WithoutClosingSemicolons(sql), id,
+                     short_name, view_, *folder_, *clock_);
   if (open_run_) open_run_->result = result;
   return result;
 }
@@ -194,11 +195,14 @@ journal::Journal& TaskRunner::RunJournal() {
 }
 
 void TaskRunner::MarkInterrupted() {
+  std::vector<journal::RunRecord> interrupted;
   try {
-    RunJournal().MarkInterrupted();
+    RunJournal().MarkInterrupted(&interrupted);
   } catch (const journal::JournalError& e) {
     view_.Warn(e.what());
   }
+  // A run that ended unseen (killed) is told now, as any other run that failed.
+  for (const journal::RunRecord& run : interrupted) view_.RunEnded(run);
 }
 
 void TaskRunner::BeginRun(int64_t id) {

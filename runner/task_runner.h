@@ -129,7 +129,7 @@ class TaskRunner : private BatchSteps {
     std::optional<RunResult> result;  // once the result file is saved
   };
   journal::Journal& RunJournal();
-  // Rewrites the stale `running` rows as `interrupted`.
+  // Rewrites the stale `running` rows as `interrupted` and hands each to the view.
   void MarkInterrupted();
   // Begins the row of a run of task `id`; a run still open is ended as failed first.
   void BeginRun(int64_t id);

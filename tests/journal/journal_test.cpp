@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <regex>
@@ -181,8 +182,17 @@ TEST_F(JournalTest, AStaleRunningRowIsShownAndRewrittenAsInterrupted) {
       EXPECT_FALSE(row->message.empty());
     }
   }
-  EXPECT_EQ(journal_->MarkInterrupted(), 3);
-  EXPECT_EQ(journal_->MarkInterrupted(), 0);
+  std::vector<RunRecord> rewritten;
+  EXPECT_EQ(journal_->MarkInterrupted(&rewritten), 3);
+  std::vector<int64_t> rewritten_ids;
+  for (const RunRecord& row : rewritten) {
+    rewritten_ids.push_back(row.id);
+    EXPECT_EQ(row.outcome, "interrupted");
+  }
+  std::sort(rewritten_ids.begin(), rewritten_ids.end());
+  EXPECT_EQ(rewritten_ids, (std::vector<int64_t>{2, 3, 4}));
+  EXPECT_EQ(journal_->MarkInterrupted(&rewritten), 0);
+  EXPECT_EQ(rewritten.size(), 3u);
   EXPECT_EQ(RawDb(Path()).Rows("select ID, OUTCOME from RUNLOG order by ID"),
             (std::vector<std::string>{"1|running", "2|interrupted", "3|interrupted",
                                       "4|interrupted", "5|running"}));

@@ -148,8 +148,11 @@ TEST_F(RunJournalTest, EachRunOfABatchHasItsRowAndStaleRowsBecomeInterrupted) {
       Rows("TASKID, SQLNAME, ORIGIN, OUTCOME, ROWS, COLUMNS"),
       (std::vector<std::string>{"9|Gone|batch|interrupted|<null>|<null>", "1|One|batch|ok|2|1",
                                 "2|Two|batch|ok|2|1", "3|Three|batch|ok|2|1"}));
-  ASSERT_EQ(view_.ended.size(), 3u);
-  EXPECT_EQ(view_.ended[2].name, "Three");
+  // The killed run is told first, as a failed run is, so that its notifications go out.
+  ASSERT_EQ(view_.ended.size(), 4u);
+  EXPECT_EQ(view_.ended[0].name, "Gone");
+  EXPECT_EQ(view_.ended[0].outcome, "interrupted");
+  EXPECT_EQ(view_.ended[3].name, "Three");
 }
 
 TEST_F(RunJournalTest, AJournalThatCannotBeWrittenLeavesTheRunAsItIs) {
