@@ -247,11 +247,15 @@ int Store::Enqueue(const journal::RunRecord& run) {
 
 std::vector<OutboxEntry> Store::Outbox() {
   Ready();
+  return ReadEntries(" order by ID");
+}
+
+std::vector<OutboxEntry> Store::ReadEntries(const std::string& condition) {
   std::vector<OutboxEntry> entries;
   Transaction unit(connection_);
   unit.Start();
   Query query(connection_);
-  query.SetSql(std::string(kSelectEntries) + " order by ID");
+  query.SetSql(std::string(kSelectEntries) + condition);
   for (query.Open(); query.has_row(); query.Next()) entries.push_back(EntryOf(query));
   query.Close();
   unit.Commit();
@@ -306,15 +310,7 @@ std::vector<OutboxEntry> Store::Waiting() {
     }
     unit.Commit();
   }
-  std::vector<OutboxEntry> waiting;
-  Transaction unit(connection_);
-  unit.Start();
-  Query query(connection_);
-  query.SetSql(std::string(kSelectEntries) + " where STATE = 'waiting' order by ID");
-  for (query.Open(); query.has_row(); query.Next()) waiting.push_back(EntryOf(query));
-  query.Close();
-  unit.Commit();
-  return waiting;
+  return ReadEntries(" where STATE = 'waiting' order by ID");
 }
 
 std::optional<OutboxEntry> Store::Claim(int64_t id) {

@@ -108,6 +108,8 @@ class Store {
   int64_t Now() const;
   std::vector<Rule> ReadRules(const std::string& where, int64_t id, bool open_targets);
   OutboxEntry ReadEntry(int64_t id);
+  // The messages of kSelectEntries followed by `condition`, in one read.
+  std::vector<OutboxEntry> ReadEntries(const std::string& condition);
   int64_t Changes();
 
   catalogue::PasswordProtection& protection_;

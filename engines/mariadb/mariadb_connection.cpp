@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "base/database_uri.h"
+#include "engines/detail/database_uri.h"
 #include "engines/error.h"
 #include "engines/mariadb/mariadb_query.h"
 
@@ -98,15 +99,7 @@ MariadbConnection::~MariadbConnection() = default;
 
 void MariadbConnection::LogOn(const Login& login, const std::string& database) {
   Disconnect();
-  base::DatabaseUri uri;
-  try {
-    uri = base::ParseDatabaseUri(database);
-  } catch (const base::DatabaseUriError& e) {
-    throw EngineError(e.what());
-  }
-  if (uri.engine != base::UriEngine::kMysql) {
-    throw EngineError("The database name is not a mysql:// URI");
-  }
+  const base::DatabaseUri uri = engines::detail::UriForLogOn(database, base::UriEngine::kMysql);
 
   detail::MysqlHandle mysql(mysql_init(nullptr));
   if (mysql == nullptr) throw EngineError("The MariaDB client ran out of memory");

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "base/database_uri.h"
+#include "engines/detail/database_uri.h"
 #include "engines/error.h"
 #include "engines/postgresql/postgresql_query.h"
 
@@ -55,15 +56,8 @@ PostgresqlConnection::~PostgresqlConnection() = default;
 
 void PostgresqlConnection::LogOn(const Login& login, const std::string& database) {
   Disconnect();
-  base::DatabaseUri uri;
-  try {
-    uri = base::ParseDatabaseUri(database);
-  } catch (const base::DatabaseUriError& e) {
-    throw EngineError(e.what());
-  }
-  if (uri.engine != base::UriEngine::kPostgresql) {
-    throw EngineError("The database name is not a postgresql:// URI");
-  }
+  const base::DatabaseUri uri =
+      engines::detail::UriForLogOn(database, base::UriEngine::kPostgresql);
 
   // Later keywords win in libpq, so the login and the encoding come last, after the URI's
   // parameters.
@@ -90,7 +84,8 @@ void PostgresqlConnection::LogOn(const Login& login, const std::string& database
   }
   // Notices and warnings of the server (a NOTICE raised by the SQL text) are not errors; libpq
   // would print them on standard error.
-  PQsetNoticeProcessor(conn.get(), [](void*, const char*) {}, nullptr);
+  PQsetNoticeProcessor(
+      conn.get(), [](void*, const char*) {}, nullptr);
   // The forms that the text forms read: ISO dates (year first) and hexadecimal bytea.
   const detail::ResultHandle set(
       PQexec(conn.get(), "SET DateStyle = ISO, YMD; SET bytea_output = hex"));
