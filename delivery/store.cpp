@@ -1,11 +1,10 @@
 #include "delivery/store.h"
 
-#include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <utility>
 
+#include "base/process.h"
 #include "catalogue/error.h"
 
 namespace quarrymint::delivery {
@@ -58,12 +57,6 @@ OutboxEntry EntryOf(const Query& query) {
   if (!query.FieldAsText(6).empty()) entry.delivered = query.FieldAsInteger(6);
   entry.state = query.FieldAsText(7);
   return entry;
-}
-
-// Whether process `pid` still runs on this machine (a process of another user counts).
-bool ProcessRuns(int64_t pid) {
-  if (pid <= 0) return false;
-  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 }  // namespace
@@ -289,7 +282,7 @@ std::vector<OutboxEntry> Store::Waiting() {
       const int64_t pid = query.FieldAsInteger(2);
       const int64_t claimed = query.FieldAsInteger(3);
       const bool here = query.FieldAsText(1) == host_;
-      if ((here && !ProcessRuns(pid)) || now - claimed > kStaleClaimSeconds) {
+      if ((here && !base::ProcessExists(pid)) || now - claimed > kStaleClaimSeconds) {
         stale.push_back({query.FieldAsInteger(0), pid, claimed});
       }
     }

@@ -1,12 +1,12 @@
 #include "journal/detail/process.h"
 
-#include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+
+#include "base/process.h"
 
 namespace quarrymint::journal::detail {
 namespace {
@@ -41,8 +41,7 @@ int64_t ProcessStart(int64_t pid) {
 }  // namespace
 
 bool ProcessRuns(int64_t pid, int64_t started_unix) {
-  if (pid <= 0 || pid > INT32_MAX) return false;
-  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
+  if (!base::ProcessExists(pid)) return false;
   const int64_t start = ProcessStart(pid);
   // Boot time and ticks are whole seconds apart from the run's clock; allow for the rounding.
   return start < 0 || start <= started_unix + 2;

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include <memory>
 
 #include "base/error.h"
+#include "base/process.h"
 #include "base/random_name.h"
 #include "base/scoped_removal.h"
 #include "base/unique_fd.h"
@@ -176,8 +176,7 @@ void RemoveStaleTemporaries(const std::string& folder, const std::string& tag) {
     const std::string name = entry->d_name;
     const pid_t pid = TemporaryOwner(name, prefix);
     if (pid <= 0 || pid == ::getpid()) continue;
-    // EPERM: the process runs under another user; only ESRCH says it is gone.
-    if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    if (base::ProcessExists(pid)) continue;
     struct stat st;
     if (::fstatat(::dirfd(dir.get()), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
