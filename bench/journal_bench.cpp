@@ -21,6 +21,7 @@
 #include <string>
 
 #include "base/clock.h"
+#include "bench/quiet_view.h"
 #include "benchmark/benchmark.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/key_file_protection.h"
@@ -37,16 +38,6 @@ using quarrymint::runner::ResultFolder;
 using quarrymint::runner::TaskRunner;
 
 constexpr int kJournalRows = 100000;
-
-// A view that shows nothing.
-class Quiet : public quarrymint::runner::RunnerView {
- public:
-  void Append(const std::string&) override {}
-  void Clear() override {}
-  void wait() override {}
-  std::string RerunHours() override { return "12"; }
-  std::string SuggestionMinutes() override { return "5"; }
-};
 
 void Exec(const std::string& path, const std::string& sql) {
   sqlite3* db = nullptr;
@@ -101,7 +92,7 @@ void BM_RunTenRows(benchmark::State& state) {
   const int64_t id = catalogue.loadSQL(
       {"select n, label from ten order by n", "Ten", "1", "0", "23", "scott", "tiger", "ORCL"});
   const ResultFolder folder(setup.File("results"));
-  Quiet view;
+  quarrymint::bench::QuietView view;
   TaskRunner runner(catalogue, view, folder, clock, quarrymint::journal::kFromRun);
   const std::string sql = catalogue.GetSQL(id);
   for (auto _ : state) {

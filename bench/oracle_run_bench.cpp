@@ -14,6 +14,7 @@
 #include <string>
 
 #include "base/clock.h"
+#include "bench/quiet_view.h"
 #include "benchmark/benchmark.h"
 #include "engines/oracle/oracle_connection.h"
 #include "engines/oracle/oracle_query.h"
@@ -30,16 +31,6 @@ using quarrymint::engines::oracle::OracleQuery;
 
 constexpr int kRecords = 65535;
 constexpr char kSql[] = "select n, price, seen, c3, c4, c5, c6, c7, c8, c9 from results order by n";
-
-// A view that shows nothing: runSQL only appends lines.
-class Log : public quarrymint::runner::RunnerView {
- public:
-  void Append(const std::string&) override {}
-  void Clear() override {}
-  void wait() override {}
-  std::string RerunHours() override { return "12"; }
-  std::string SuggestionMinutes() override { return "5"; }
-};
 
 using Folder = quarrymint::runner::ResultFolder;
 
@@ -103,7 +94,7 @@ void BM_RunToSavedFile(benchmark::State& state) {
   LogOn(connection);
   const Folder folder(setup.folder().string());
   quarrymint::base::ManualClock clock(std::chrono::system_clock::now());
-  Log log;
+  quarrymint::bench::QuietView log;
   std::unique_ptr<quarrymint::engines::Query> query;
   int64_t fetch_calls = 0;
   for (auto _ : state) {

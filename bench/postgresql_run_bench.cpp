@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "bench/quiet_view.h"
 #include "benchmark/benchmark.h"
 #include "engines/connection.h"
 #include "runner/check_run.h"
@@ -26,15 +27,6 @@ using quarrymint::engines::testing::PostgresqlServer;
 
 constexpr int kRecords = 65535;
 constexpr char kSql[] = "select n, price, seen, c3, c4, c5, c6, c7, c8, c9 from results order by n";
-
-class Log : public quarrymint::runner::RunnerView {
- public:
-  void Append(const std::string&) override {}
-  void Clear() override {}
-  void wait() override {}
-  std::string RerunHours() override { return "12"; }
-  std::string SuggestionMinutes() override { return "5"; }
-};
 
 // The server with its table and a folder for the result files, made once per process.
 class Setup {
@@ -77,7 +69,7 @@ void BM_RunToSavedFile(benchmark::State& state) {
   const auto connection = setup.Connect();
   const quarrymint::runner::ResultFolder folder(setup.folder().string());
   quarrymint::base::ManualClock clock(std::chrono::system_clock::now());
-  Log log;
+  quarrymint::bench::QuietView log;
   std::unique_ptr<quarrymint::engines::Query> query;
   for (auto _ : state) {
     const quarrymint::runner::RunResult result =
