@@ -28,6 +28,7 @@
 #include "app/form1.h"
 #include "gtest/gtest.h"
 #include "runner/run_lock.h"
+#include "tests/app/command_test_support.h"
 #include "tests/app/window_test_support.h"
 #include "tests/runner/test_support.h"
 #include "tests/support/command.h"
@@ -43,6 +44,8 @@ using quarrymint::testing::RawDb;
 using quarrymint::testing::ReadWholeFile;
 
 namespace fs = std::filesystem;
+using quarrymint::app::testing::NoonZone;
+using quarrymint::app::testing::Outcome;
 using ::quarrymint::testing::Lines;
 using runner::testing::DoubleDatabase;
 using runner::testing::ReadWithXlrd;
@@ -71,21 +74,6 @@ std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra)
   environment.insert(environment.end(), extra.begin(), extra.end());
   return environment;
 }
-
-// A zone in which the local hour is 12 now, so that windows of 8-18 hold for the whole test.
-std::string NoonZone() {
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  const int behind = utc.tm_hour - 12;  // "QMT+5" is five hours behind UTC
-  return "TZ=QMT" + std::string(behind >= 0 ? "+" : "-") + std::to_string(std::abs(behind));
-}
-
-struct Outcome {
-  int status = -1;  // the exit status; -1 when the child did not exit normally
-  std::string out;
-  std::string err;
-};
 
 // One run of the program, its output read through pipes.
 class Child {
@@ -245,7 +233,7 @@ class CommandLineTest : public ::testing::Test {
 
   // Environment entries the child gets besides this process's.
   std::vector<std::string> Extra(int second_ms) const {
-    return {NoonZone(), "QUARRYMINT_TEST_SECOND_MS=" + std::to_string(second_ms),
+    return {"TZ=" + NoonZone(), "QUARRYMINT_TEST_SECOND_MS=" + std::to_string(second_ms),
             "ASAN_OPTIONS=detect_leaks=0", "QM_TEST_PASSWORD=tiger"};
   }
 
@@ -814,10 +802,9 @@ TEST_F(CommandLineTest, AddRefusesWhatCouldNeverRunAndLeavesNoCatalogue) {
 }
 
 TEST_F(CommandLineTest, AddRefusesADatabaseUriThatCarriesAPasswordAndLeavesNoCatalogue) {
-  const Outcome refused =
-      Quarrymint({"add", "--sql", "select 1", "--user", "qm", "--tns",
-                  "postgresql://qm:Hidden1@db.example:5432/Sales", "--password-env",
-                  "QM_TEST_PASSWORD"});
+  const Outcome refused = Quarrymint({"add", "--sql", "select 1", "--user", "qm", "--tns",
+                                      "postgresql://qm:Hidden1@db.example:5432/Sales",
+                                      "--password-env", "QM_TEST_PASSWORD"});
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.err.find("The database URI carries a password"), std::string::npos)
       << refused.err;
@@ -825,9 +812,9 @@ TEST_F(CommandLineTest, AddRefusesADatabaseUriThatCarriesAPasswordAndLeavesNoCat
   EXPECT_FALSE(fs::exists(Catalogue()));
 
   // Without the login the URI is stored as typed.
-  const Outcome added = Quarrymint({"add", "--sql", "select 1", "--user", "qm", "--tns",
-                                    "postgresql://db.example:5432/Sales", "--password-env",
-                                    "QM_TEST_PASSWORD"});
+  const Outcome added =
+      Quarrymint({"add", "--sql", "select 1", "--user", "qm", "--tns",
+                  "postgresql://db.example:5432/Sales", "--password-env", "QM_TEST_PASSWORD"});
   ASSERT_EQ(added.status, 0) << added.err;
   EXPECT_EQ(Column(1, "dbname"), "postgresql://db.example:5432/Sales");
 }

@@ -20,6 +20,7 @@
 
 #include "gtest/gtest.h"
 #include "journal/journal.h"
+#include "tests/app/command_test_support.h"
 #include "tests/runner/test_support.h"
 #include "tests/support/command.h"
 #include "tests/support/other_user.h"
@@ -31,6 +32,8 @@ namespace quarrymint::app {
 namespace {
 
 namespace fs = std::filesystem;
+using quarrymint::app::testing::NoonZone;
+using quarrymint::app::testing::Outcome;
 using quarrymint::testing::Lines;
 using quarrymint::testing::RawDb;
 using quarrymint::testing::ReadWholeFile;
@@ -41,21 +44,6 @@ using runner::testing::TempDir;
 
 constexpr char kStockSql[] = "select id, label from stock order by id";
 constexpr auto kPatience = std::chrono::seconds(120);
-
-// A zone in which the local hour is 12 now, so that windows of 8-18 hold for the whole test.
-std::string NoonZone() {
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  const int behind = utc.tm_hour - 12;
-  return "TZ=QMT" + std::string(behind >= 0 ? "+" : "-") + std::to_string(std::abs(behind));
-}
-
-struct Outcome {
-  int status = -1;  // the exit status; -1 when the program did not exit normally
-  std::string out;
-  std::string err;
-};
 
 // One run of the program in `folder`, its output collected in files beside it.
 class Program {
@@ -176,7 +164,7 @@ class JournalCommandsTest : public ::testing::Test {
   }
 
   std::vector<std::string> Environment() const {
-    return {NoonZone(),
+    return {"TZ=" + NoonZone(),
             "QUARRYMINT_TEST_SECOND_MS=1",
             "ASAN_OPTIONS=detect_leaks=0",
             "QM_TEST_PASSWORD=tiger",
@@ -263,7 +251,7 @@ TEST_F(JournalCommandsTest, RunsThatEndOkOrFailAreInTheHistoryNewestFirst) {
   EXPECT_EQ(Masked(Quarrymint({"history", "--limit", "1"}).out),
             std::vector<std::string>{expected[0]});
   // The zone's local day, worked out by the zone itself: today holds every run, tomorrow none.
-  const std::string zone = ShellQuote(NoonZone().substr(3));
+  const std::string zone = ShellQuote(NoonZone());
   const std::vector<std::string> days =
       Lines(RunCommand("TZ=" + zone + " date +%F; TZ=" + zone + " date -d tomorrow +%F").output);
   ASSERT_EQ(days.size(), 2u);

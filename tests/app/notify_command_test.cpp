@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "tests/app/command_test_support.h"
 #include "tests/delivery/servers.h"
 #include "tests/runner/test_support.h"
 #include "tests/support/command.h"
@@ -28,6 +29,8 @@ using delivery::testing::ReadMail;
 using delivery::testing::Received;
 using delivery::testing::ScriptServer;
 using delivery::testing::SmtpOptions;
+using quarrymint::app::testing::NoonZone;
+using quarrymint::app::testing::Outcome;
 using quarrymint::testing::Lines;
 using quarrymint::testing::RawDb;
 using quarrymint::testing::ReadWholeFile;
@@ -41,21 +44,6 @@ constexpr char kSmtpUser[] = "checks";
 constexpr char kSmtpPassword[] = "Qm-Smtp-Secret-71";
 constexpr char kHookPath[] = "/services/T042/B042/HookSecret99";
 constexpr char kUsage[] = " (see \"quarrymint --help\")\n";
-
-// A zone in which the local hour is 12 now, so that tasks of 0-23 are due for the whole test.
-std::string NoonZone() {
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  const int behind = utc.tm_hour - 12;
-  return "QMT" + std::string(behind >= 0 ? "+" : "-") + std::to_string(std::abs(behind));
-}
-
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
 
 class NotifyCommandTest : public ::testing::Test {
  protected:
