@@ -9,7 +9,6 @@
 #include "base/text.h"
 #include "runner/detail/result_file.h"
 #include "runner/error.h"
-#include "sheet/format_registry.h"
 
 namespace quarrymint::runner {
 namespace {
@@ -34,12 +33,6 @@ void PutHeader(biff8::StreamingWorkbookWriter& sheet, const engines::Query& quer
   }
 }
 
-void SaveWith(const detail::FillFile& fill, const std::string& file_name, const std::string& tag) {
-  if (!detail::SaveAnonymously(file_name, fill)) {
-    detail::SaveUnderTemporaryName(file_name, tag, fill);
-  }
-}
-
 }  // namespace
 
 std::string ResultFolder::Path() const {
@@ -57,10 +50,6 @@ std::string ResultFolder::Path() const {
   const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) throw RunnerError("Unable to find the program's folder: " + error.message());
   return exe.parent_path().string();
-}
-
-void ResultFolder::WriteWorkbook(const sheet::TsWorkbook& workbook, base::Stream& target) const {
-  workbook.SaveToStream(target, sheet::fmtExcel97);
 }
 
 void ResultFolder::WriteResult(biff8::StreamingWorkbookWriter& result, base::Stream& target) const {
@@ -162,14 +151,12 @@ RunResult runSQL(engines::Connection& connection, std::unique_ptr<engines::Query
   return result;
 }
 
-void SaveResultFile(const sheet::TsWorkbook& workbook, const std::string& file_name,
-                    const std::string& tag, const ResultFolder& folder) {
-  SaveWith([&](base::FileStream& file) { folder.WriteWorkbook(workbook, file); }, file_name, tag);
-}
-
 void SaveResultFile(biff8::StreamingWorkbookWriter& result, const std::string& file_name,
                     const std::string& tag, const ResultFolder& folder) {
-  SaveWith([&](base::FileStream& file) { folder.WriteResult(result, file); }, file_name, tag);
+  const detail::FillFile fill = [&](base::FileStream& file) { folder.WriteResult(result, file); };
+  if (!detail::SaveAnonymously(file_name, fill)) {
+    detail::SaveUnderTemporaryName(file_name, tag, fill);
+  }
 }
 
 }  // namespace quarrymint::runner

@@ -13,7 +13,6 @@
 #include "catalogue/catalogue.h"
 #include "engines/connection.h"
 #include "runner/view.h"
-#include "sheet/workbook.h"
 
 namespace quarrymint::runner {
 
@@ -40,11 +39,8 @@ class ResultFolder {
   // "QUARRYMINT_RESULTS names "<value>", which is not an existing folder" when the variable
   // decides and names no folder: the results never go elsewhere in silence.
   virtual std::string Path() const;
-  // Writes `workbook` as a whole Excel 97 file into `target`, a new empty file that the caller
-  // opened, gives its name and closes.
-  virtual void WriteWorkbook(const sheet::TsWorkbook& workbook, base::Stream& target) const;
-  // Writes the result that `result` has gathered as a whole Excel 97 file into `target`, as
-  // WriteWorkbook does for a workbook.
+  // Writes the result that `result` has gathered as a whole Excel 97 file into `target`, a new
+  // empty file that the caller opened, gives its name and closes.
   virtual void WriteResult(biff8::StreamingWorkbookWriter& result, base::Stream& target) const;
   // A new temporary file in `folder` (this folder's Path()) that holds a result's records while
   // they arrive; `tag` is the task's "<short name>_CK_<id>". Freed however the program ends (see
@@ -71,8 +67,9 @@ std::string ResultFileName(const std::string& folder, base::TimePoint moment,
 // read from `catalogue` (the password made clear; empty texts when the task has no row). Appends
 // "Connected to Oracle DB: *****/*****/" + TNS entry when a session is open ("Connected to
 // PostgreSQL DB: *****/*****/host:port/dbname" for a URI: see Connection::EngineName and
-// ShownDatabase), otherwise "DB Issue for " + user + "/*****/" + TNS entry. Errors of the catalogue and of the log-on pass on with
-// nothing logged; the new connection then stays in `current`, not connected.
+// ShownDatabase), otherwise "DB Issue for " + user + "/*****/" + TNS entry. Errors of the catalogue
+// and of the log-on pass on with nothing logged; the new connection then stays in `current`, not
+// connected.
 void ConnectToOracle(catalogue::Catalogue& catalogue, int64_t id,
                      std::unique_ptr<engines::Connection>& current, RunnerView& log);
 
@@ -104,15 +101,13 @@ RunResult runSQL(engines::Connection& connection, std::unique_ptr<engines::Query
                  const std::string& sql, const std::string& id, const std::string& short_name,
                  RunnerView& log, const ResultFolder& folder, const base::Clock& clock);
 
-// Saves `workbook` as `file_name` the way runSQL does, whole or not at all: an existing entry of
-// that name (a symlink included) raises RunnerError "File already exists "<name>"" before anything
-// is written and is left as it is. The file is written by `folder` into an anonymous file in the
-// same folder, made durable and only then linked under its name, so that a killed run leaves
-// nothing behind; where the file system has no anonymous files, under a random temporary name
-// beginning with "." + `tag` (the task's "<short name>_CK_<id>"), renamed without replacing.
-void SaveResultFile(const sheet::TsWorkbook& workbook, const std::string& file_name,
-                    const std::string& tag, const ResultFolder& folder);
-// The same for a result gathered by `result`, written by ResultFolder::WriteResult.
+// Saves the result gathered by `result` as `file_name` the way runSQL does, whole or not at all:
+// an existing entry of that name (a symlink included) raises RunnerError "File already exists
+// "<name>"" before anything is written and is left as it is. The file is written by `folder`
+// (ResultFolder::WriteResult) into an anonymous file in the same folder, made durable and only
+// then linked under its name, so that a killed run leaves nothing behind; where the file system
+// has no anonymous files, under a random temporary name beginning with "." + `tag` (the task's
+// "<short name>_CK_<id>"), renamed without replacing.
 void SaveResultFile(biff8::StreamingWorkbookWriter& result, const std::string& file_name,
                     const std::string& tag, const ResultFolder& folder);
 

@@ -7,10 +7,10 @@
 //                             catalogue can be written, then ConnectToOracle and runSQL.
 //   runner/check_run.cpp      ConnectToOracle reads the login (catalogue/catalogue.cpp) and asks
 //                             engines/connection.cpp for a connection to the task's database,
-//                             which logs on in engines/oracle/oracle_connection.cpp; runSQL
-//                             opens the query (engines/oracle/oracle_query.cpp), puts every row
-//                             into a workbook (sheet/) and saves it
-//                             (runner/detail/result_file.cpp).
+//                             which logs on in engines/oracle/ (or engines/postgresql/,
+//                             engines/mariadb/); runSQL opens the query and streams every row
+//                             into the Excel 97 writer (biff8/streaming_writer.cpp), which spools
+//                             them, then saves the file (runner/detail/result_file.cpp).
 //   runner/task_runner.cpp    RecordRun records the run in the catalogue; the session ends.
 // Around it the run's row of the journal (journal/journal.cpp) is begun before the log-on and
 // completed once the run has ended, however it ends; then the view's RunEnded gets it.

@@ -16,10 +16,11 @@
 #include <vector>
 
 #include "base/file_stream.h"
+#include "base/memory_stream.h"
+#include "biff8/streaming_writer.h"
 #include "gtest/gtest.h"
 #include "runner/check_run.h"
 #include "runner/error.h"
-#include "sheet/workbook.h"
 #include "tests/runner/test_support.h"
 #include "tests/support/other_user.h"
 #include "tests/support/scratch.h"
@@ -56,8 +57,8 @@ bool AnonymousFilesIn(const std::string& folder) {
 class WatchingFolder : public ResultFolder {
  public:
   explicit WatchingFolder(const TempDir& dir) : ResultFolder(dir.path()), dir_(dir) {}
-  void WriteWorkbook(const sheet::TsWorkbook& workbook, base::Stream& target) const override {
-    ResultFolder::WriteWorkbook(workbook, target);
+  void WriteResult(biff8::StreamingWorkbookWriter& result, base::Stream& target) const override {
+    ResultFolder::WriteResult(result, target);
     // Written, not yet named.
     seen_mid_write = dir_.Entries();
   }
@@ -67,15 +68,23 @@ class WatchingFolder : public ResultFolder {
   const TempDir& dir_;
 };
 
+// A one-cell result as runSQL gathers it, spooled in memory; a result is saved once.
+std::unique_ptr<biff8::StreamingWorkbookWriter> OneCellResult() {
+  auto result = std::make_unique<biff8::StreamingWorkbookWriter>(
+      [] { return std::make_unique<base::MemoryStream>(); });
+  result->NewWorksheet("My Worksheet");
+  result->PutText(0, 0, "ID");
+  return result;
+}
+
 class ResultFileTest : public ::testing::Test {
  protected:
-  ResultFileTest() { book_.NewWorksheet("My Worksheet")->PutText(0, 0, "ID"); }
-
   // Saves through the anonymous-file path or, with `fallback`, the temporary-name path.
   void Save(const std::string& name, bool fallback) {
     const WatchingFolder folder(dir_);
+    const auto result = OneCellResult();
     const detail::FillFile fill = [&](base::FileStream& file) {
-      folder.WriteWorkbook(book_, file);
+      folder.WriteResult(*result, file);
     };
     const std::string file_name = dir_.File(name);
     if (fallback) {
@@ -96,14 +105,13 @@ class ResultFileTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  sheet::TsWorkbook book_;
   std::vector<std::string> seen_mid_write_;
 };
 
 TEST_F(ResultFileTest, NoNameShowsAFileBeforeItIsWholeAndNothingElseStays) {
   // Through the product's own entry point, then through each path by itself.
   const WatchingFolder folder(dir_);
-  SaveResultFile(book_, dir_.File("a.xls"), "Stoc_CK_7", folder);
+  SaveResultFile(*OneCellResult(), dir_.File("a.xls"), "Stoc_CK_7", folder);
   const bool anonymous = AnonymousFilesIn(dir_.path());
   if (anonymous) {
     EXPECT_EQ(folder.seen_mid_write, std::vector<std::string>{});
@@ -169,7 +177,7 @@ TEST_F(ResultFileTest, SymlinksPlantedByAnotherUserAreNotFollowedByRoot) {
             0);
   ResultFolder folder(dir_.path());
   try {
-    SaveResultFile(book_, final_name, "Stoc_CK_7", folder);
+    SaveResultFile(*OneCellResult(), final_name, "Stoc_CK_7", folder);
     ADD_FAILURE() << "saved through a symlink";
   } catch (const RunnerError& e) {
     EXPECT_EQ(std::string(e.what()), "File already exists \"" + final_name + "\"");
@@ -180,7 +188,7 @@ TEST_F(ResultFileTest, SymlinksPlantedByAnotherUserAreNotFollowedByRoot) {
               return ::symlink(victim.c_str(), planted.c_str()) == 0 ? 0 : 1;
             }),
             0);
-  SaveResultFile(book_, other, "Stoc_CK_7", folder);
+  SaveResultFile(*OneCellResult(), other, "Stoc_CK_7", folder);
   struct stat st {};
   ASSERT_EQ(::lstat(other.c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
