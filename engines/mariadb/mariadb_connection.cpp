@@ -124,6 +124,13 @@ void MariadbConnection::LogOn(const Login& login, const std::string& database) {
         "The server did not encrypt the session, but the URI's ssl-mode or "
         "ssl-verify-server-cert asks for TLS");
   }
+  // Every transaction of the session, each autocommitted statement included, is read-only: the
+  // server itself refuses a change of data or schema that a check's statement (or a procedure it
+  // calls) attempts, and an implicit commit cannot end that.
+  static constexpr std::string_view kReadOnly = "SET SESSION TRANSACTION READ ONLY";
+  if (mysql_real_query(mysql.get(), kReadOnly.data(), kReadOnly.size()) != 0) {
+    throw EngineError(detail::ErrorText(mysql.get()));
+  }
   const char* server = mysql_get_server_info(mysql.get());
   engine_name_ =
       server == nullptr || std::string_view(server).find("MariaDB") != std::string_view::npos

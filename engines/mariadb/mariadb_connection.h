@@ -36,6 +36,8 @@ std::string ErrorText(MYSQL* mysql);
 // Any other parameter is refused by name. A session that TLS was asked for (ssl-mode other than
 // DISABLED, ssl-verify-server-cert=1) but that the server left unencrypted is ended at log-on. Sessions speak utf8mb4. Destroying the connection ends
 // the session. Not copyable.
+// Every transaction of the session is read-only (SET SESSION TRANSACTION READ ONLY), so that the
+// server refuses any change a check attempts.
 class MariadbConnection : public Connection {
  public:
   MariadbConnection();
