@@ -86,9 +86,11 @@ void PostgresqlConnection::LogOn(const Login& login, const std::string& database
   // would print them on standard error.
   PQsetNoticeProcessor(
       conn.get(), [](void*, const char*) {}, nullptr);
-  // The forms that the text forms read: ISO dates (year first) and hexadecimal bytea.
-  const detail::ResultHandle set(
-      PQexec(conn.get(), "SET DateStyle = ISO, YMD; SET bytea_output = hex"));
+  // The forms that the text forms read, whatever the database or the role sets: ISO output of
+  // dates (year first; the order in which the SQL text's own date literals are read stays the
+  // database's), floats with every digit that tells them apart, and hexadecimal bytea.
+  const detail::ResultHandle set(PQexec(
+      conn.get(), "SET DateStyle = ISO; SET extra_float_digits = 3; SET bytea_output = hex"));
   if (PQresultStatus(set.get()) != PGRES_COMMAND_OK) {
     throw EngineError(detail::ResultErrorText(set.get(), conn.get()));
   }

@@ -34,8 +34,9 @@ std::string ResultErrorText(const PGresult* result, const PGconn* conn);
 // A session with one PostgreSQL database through libpq. The database is named by a URI,
 // `postgresql://host[:port]/dbname[?param=value&...]`; the login always comes from LogOn's
 // Login, and the parameters go to libpq unchanged (sslmode, sslrootcert, connect_timeout, ...).
-// Sessions speak UTF-8 and use the ISO date style and hexadecimal bytea output, which the text
-// forms read. Destroying the connection ends the session. Not copyable.
+// Sessions speak UTF-8 and use the ISO date output (the database's order of date fields kept for
+// input), full float precision (extra_float_digits 3) and hexadecimal bytea output, which the
+// text forms read. Destroying the connection ends the session. Not copyable.
 class PostgresqlConnection : public Connection {
  public:
   PostgresqlConnection();
