@@ -182,20 +182,27 @@ void OracleQuery::Describe() {
       case oci::kSqltFlt:
       case oci::kSqltPdn:
       case oci::kSqltUin:
+      case oci::kSqltVnu:
+      case oci::kTypecodeSmallint:
         // As the server's own number form, so that no text depends on its decimal separator.
         column.define_type = oci::kSqltVnu;
         column.element_size = 22;
         break;
       case oci::kSqltDat:
+      case oci::kSqltOdt:
+      case oci::kSqltDate:
         column.define_type = oci::kSqltDat;
         column.element_size = 7;
         break;
       case oci::kSqltIbfloat:
       case oci::kSqltIbdouble:
+      case oci::kSqltBfloat:
+      case oci::kSqltBdouble:
         column.define_type = oci::kSqltBdouble;
         column.element_size = 8;
         break;
       case oci::kSqltChr:
+      case oci::kSqltVcs:
       case oci::kSqltAfc: {
         const ub2 data_size =
             ReadAttribute<ub2>(s, raw_param, oci::kDtypeParam, oci::kAttrDataSize);

@@ -11,9 +11,10 @@
 //   NCHAR; DATE (ISO text, "-4712-01-01" before the common era) -> DATE; BLOB(n) -> RAW(n);
 //   CLOB -> CLOB; NCLOB -> NCLOB; LONG -> LONG; LONGBLOB -> BLOB; LONG_RAW -> LONG RAW;
 //   BINARY_FLOAT, BINARY_DOUBLE, BOOLEAN (0 or 1), ROWID, UROWID, TIMESTAMP -> those types;
-//   SQLT(n) -> a column whose describe gives the type code n: a number for 2, 3, 4, 7 and 68, a
-//   formatted text (the value as stored) for 187-190 and 232, an object (which no define of this
-//   double serves) for codes it does not know.
+//   SQLT(n) -> a column whose describe gives the type code n: a number for 2, 3, 4, 6, 7, 21, 22,
+//   68 and 246, a text for 9, a date (ISO text) for 156 and 184, a formatted text (the value as
+//   stored) for 11, 187-190 and 232, an object (which no define of this double serves) for codes
+//   it does not know.
 // A select item without a declared type takes the kind of its first value.
 //
 // Besides the database file, the environment steers it:
@@ -77,7 +78,8 @@ constexpr ub2 SQLT_CHR = 1, SQLT_NUM = 2, SQLT_INT = 3, SQLT_FLT = 4, SQLT_STR =
               SQLT_IBFLOAT = 100, SQLT_IBDOUBLE = 101, SQLT_RDD = 104, SQLT_CLOB = 112,
               SQLT_BLOB = 113, SQLT_TIMESTAMP = 187, SQLT_TIMESTAMP_TZ = 188,
               SQLT_INTERVAL_YM = 189, SQLT_INTERVAL_DS = 190, SQLT_UROWID = 208,
-              SQLT_TIMESTAMP_LTZ = 232, SQLT_BOL = 252;
+              SQLT_TIMESTAMP_LTZ = 232, SQLT_BOL = 252, SQLT_VCS = 9, SQLT_ODT = 156,
+              SQLT_DATE = 184, OCI_TYPECODE_SMALLINT = 246;
 
 constexpr ub1 SQLCS_IMPLICIT = 1, SQLCS_NCHAR = 2;
 
@@ -179,8 +181,8 @@ struct ColumnInfo {
 
 // The character columns: the only ones that answer OCI_ATTR_CHAR_SIZE.
 bool IsCharacter(const ColumnInfo& c) {
-  return c.data_type == SQLT_CHR || c.data_type == SQLT_AFC || c.data_type == SQLT_LNG ||
-         c.data_type == SQLT_CLOB;
+  return c.data_type == SQLT_CHR || c.data_type == SQLT_VCS || c.data_type == SQLT_AFC ||
+         c.data_type == SQLT_LNG || c.data_type == SQLT_CLOB;
 }
 
 struct Value {
@@ -425,15 +427,23 @@ ColumnInfo Describe(const char* name, const char* declared, int first_value_type
   }
   while (!type.empty() && type.back() == ' ') type.pop_back();
   if (type == "SQLT") {
-    static const std::set<int> kNumbers = {SQLT_NUM, SQLT_INT, SQLT_FLT, SQLT_PDN, SQLT_UIN};
+    static const std::set<int> kNumbers = {
+        SQLT_NUM, SQLT_INT, SQLT_FLT, SQLT_PDN, SQLT_UIN, SQLT_VNU, OCI_TYPECODE_SMALLINT};
     static const std::set<int> kFormatted = {SQLT_TIMESTAMP,     SQLT_TIMESTAMP_TZ,
                                              SQLT_TIMESTAMP_LTZ, SQLT_INTERVAL_YM,
                                              SQLT_INTERVAL_DS,   SQLT_RID};
     const ub2 code = static_cast<ub2>(width);
-    if (kNumbers.count(width) != 0) {
+    if (width == SQLT_BFLOAT || width == SQLT_BDOUBLE) {
+      c = {c.name, Kind::kNumber, code, static_cast<ub2>(width == SQLT_BFLOAT ? 4 : 8), 0, 0};
+    } else if (kNumbers.count(width) != 0) {
       c = {c.name, Kind::kNumber, code, 22, 0, -127};
     } else if (kFormatted.count(width) != 0) {
       c = {c.name, Kind::kText, code, 11, 0, 0};
+    } else if (width == SQLT_VCS) {
+      c = {c.name, Kind::kText, code, 4000, 0, 0};
+      c.charset_form = SQLCS_IMPLICIT;
+    } else if (width == SQLT_ODT || width == SQLT_DATE) {
+      c = {c.name, Kind::kDate, code, 7, 0, 0};
     } else {
       c = {c.name, Kind::kObject, code, 0, 0, 0};
     }

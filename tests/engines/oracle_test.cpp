@@ -201,13 +201,20 @@ TEST_F(OracleTest, EveryColumnTypeWithATextForm) {
       {"sqlt(232)", "'14-DEC-26 05.31.42 PM'", "14-DEC-26 05.31.42 PM"},
       {"sqlt(189)", "'+02-03'", "+02-03"},
       {"sqlt(190)", "'+01 02:03:04.000000'", "+01 02:03:04.000000"},
-      {"sqlt(11)", "'AAAR3sAAEAAAACXAAA'", "AAAR3sAAEAAAACXAAA"},  // 11
-      {"rowid", "'AAAR3sAAEAAAACXAAB'", "AAAR3sAAEAAAACXAAB"},     // 104
-      {"clob", "'a CLOB'", "a CLOB"},                              // 112
-      {"nclob", "'an NCLOB: ½'", "an NCLOB: ½"},                   // 112, national
-      {"longblob", "x'00'", "00"},                                 // 113
-      {"boolean", "1", "TRUE"},                                    // 252
-      {"boolean", "0", "FALSE"},                                   // 252
+      {"sqlt(11)", "'AAAR3sAAEAAAACXAAA'", "AAAR3sAAEAAAACXAAA"},     // 11
+      {"rowid", "'AAAR3sAAEAAAACXAAB'", "AAAR3sAAEAAAACXAAB"},        // 104
+      {"clob", "'a CLOB'", "a CLOB"},                                 // 112
+      {"nclob", "'an NCLOB: ½'", "an NCLOB: ½"},                      // 112, national
+      {"longblob", "x'00'", "00"},                                    // 113
+      {"boolean", "1", "TRUE"},                                       // 252
+      {"boolean", "0", "FALSE"},                                      // 252
+      {"sqlt(6)", "'12.75'", "12.75"},                                // SQLT_VNU
+      {"sqlt(246)", "-7", "-7"},                                      // SMALLINT
+      {"sqlt(21)", "1.5", "1.5"},                                     // SQLT_BFLOAT
+      {"sqlt(22)", "0.1", "0.1"},                                     // SQLT_BDOUBLE
+      {"sqlt(9)", "'a VCS text'", "a VCS text"},                      // SQLT_VCS
+      {"sqlt(156)", "'1992-11-30 15:17:00'", "11/30/1992 15:17:00"},  // SQLT_ODT
+      {"sqlt(184)", "'2026-12-14'", "12/14/2026"},                    // SQLT_DATE (ANSI)
   };
   std::string columns, values, select, expected;
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -252,8 +259,8 @@ TEST_F(OracleTest, ColumnTypesWithoutATextFormFailBeforeAnyFetch) {
                 " (usually with its fields one by one)"},
       {115, std::string("Column \"V\" has the Oracle type code 115") + kTail +
                 " (usually with TO_CHAR or DBMS_LOB)"},
-      {9, std::string("Column \"V\" has the Oracle type code 9") + kTail +
-              " (usually with TO_CHAR or DBMS_LOB)"},
+      {155, std::string("Column \"V\" has the Oracle type code 155") + kTail +
+                " (usually with TO_CHAR or DBMS_LOB)"},
   };
   for (const auto& c : cases) {
     const std::string table = "t" + std::to_string(c.code);

@@ -175,12 +175,14 @@ inline constexpr ub2 kSqltJson = 119;
 inline constexpr ub2 kSqltNco = 122;  // VARRAYs and nested tables.
 inline constexpr ub2 kSqltVector = 127;
 inline constexpr ub2 kSqltOdt = 156;
+inline constexpr ub2 kSqltDate = 184;  // ANSI DATE.
 inline constexpr ub2 kSqltTimestamp = 187;
 inline constexpr ub2 kSqltTimestampTz = 188;
 inline constexpr ub2 kSqltIntervalYm = 189;
 inline constexpr ub2 kSqltIntervalDs = 190;
 inline constexpr ub2 kSqltUrowid = 208;  // Up to 4,000 bytes.
 inline constexpr ub2 kSqltTimestampLtz = 232;
+inline constexpr ub2 kTypecodeSmallint = 246;  // What a describe may give a SMALLINT column.
 inline constexpr ub2 kSqltRec = 250;
 inline constexpr ub2 kSqltBol = 252;  // BOOLEAN: defined into a 4-byte integer, 0 or 1.
 
