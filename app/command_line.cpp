@@ -14,6 +14,7 @@
 
 #include "app/commands/command.h"
 #include "base/error.h"
+#include "engines/engine_table.h"
 #include "runner/run_lock.h"
 
 #ifndef QUARRYMINT_VERSION
@@ -28,6 +29,14 @@ using commands::Command;
 using commands::Invocation;
 using commands::UsageError;
 
+// The help of --tns, from the table of engines.
+const char* TnsHelp() {
+  static const std::string help =
+      "add, edit: the database: an Oracle TNS entry, or a name with a scheme: " +
+      engines::KnownSchemes() + ".";
+  return help.c_str();
+}
+
 // The fields of a task, as add and edit take them.
 std::vector<commands::Option> TaskFieldOptions() {
   return {{"name", "NAME", "add, edit: the task's name."},
@@ -37,8 +46,7 @@ std::vector<commands::Option> TaskFieldOptions() {
           {"from", "HOUR", "add, edit: the hour the task's window opens (add's default 0)."},
           {"to", "HOUR", "add, edit: the hour the task's window closes (add's default 23)."},
           {"user", "USER", "add, edit: the database user."},
-          {"tns", "TNS",
-           "add, edit: the TNS entry of the database, or a postgresql:// or mysql:// URI."},
+          {"tns", "TNS", TnsHelp()},
           {"password-env", "VARIABLE",
            "add, edit: read the password from this environment variable (add without it "
            "reads standard input)."}};

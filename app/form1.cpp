@@ -18,6 +18,7 @@
 #include "catalogue/database.h"
 #include "catalogue/key_file_protection.h"
 #include "delivery/after_run.h"
+#include "engines/engine_table.h"
 #include "journal/error.h"
 #include "journal/journal.h"
 #include "runner/next_task.h"
@@ -181,7 +182,9 @@ void TForm1::Button2Click() {
   typed.user = user;
   typed.password = Text(Edit7);
   typed.tns = Text(Edit8);
-  const int64_t id = catalogue_->loadSQL(catalogue::EntryForLoad(typed));
+  const catalogue::TaskEntry entry = catalogue::EntryForLoad(typed);
+  engines::CheckDatabaseName(entry.tns);
+  const int64_t id = catalogue_->loadSQL(entry);
   wait();
   CleanInterface();
   // A task that no hour can make due would otherwise only show as "No SQLs to be run".
@@ -230,6 +233,7 @@ void TForm1::Button8Click() {
   typed.sql = Memo1->toPlainText().toStdString();
   typed.tns = Text(Edit8);
   const catalogue::TaskEntry entry = catalogue::EntryForLoad(typed);
+  engines::CheckDatabaseName(entry.tns);
   catalogue_->UpdateSqlAndTns(entry.sql, id_text.toStdString(), entry.tns);
   CleanInterface();
   Edit4->setText(id_text);

@@ -5,19 +5,6 @@
 namespace quarrymint::base {
 namespace {
 
-constexpr char kPostgresqlScheme[] = "postgresql://";
-constexpr char kMysqlScheme[] = "mysql://";
-
-bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
 std::string LowerAscii(std::string text) {
   for (char& c : text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -55,34 +42,30 @@ std::string Decoded(std::string_view part, const char* what) {
 
 }  // namespace
 
-bool IsDatabaseUri(std::string_view name) {
+std::optional<std::string> UriScheme(std::string_view name) {
   const std::string trimmed = Trim(name);
-  return StartsWithIgnoringCase(trimmed, kPostgresqlScheme) ||
-         StartsWithIgnoringCase(trimmed, kMysqlScheme);
-}
-
-UriEngine EngineOfDatabaseUri(std::string_view name) {
-  return StartsWithIgnoringCase(Trim(name), kMysqlScheme) ? UriEngine::kMysql
-                                                          : UriEngine::kPostgresql;
-}
-
-DatabaseUri ParseDatabaseUri(std::string_view name) {
-  const std::string text = Trim(name);
-  DatabaseUri uri;
-  std::string_view rest = text;
-  if (StartsWithIgnoringCase(rest, kPostgresqlScheme)) {
-    uri.engine = UriEngine::kPostgresql;
-    rest.remove_prefix(sizeof kPostgresqlScheme - 1);
-  } else if (StartsWithIgnoringCase(rest, kMysqlScheme)) {
-    uri.engine = UriEngine::kMysql;
-    rest.remove_prefix(sizeof kMysqlScheme - 1);
-  } else {
-    throw DatabaseUriError("The database name is not a postgresql:// or mysql:// URI");
+  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (trimmed.empty() || !letter(trimmed[0])) return std::nullopt;
+  size_t end = 1;
+  while (end < trimmed.size() &&
+         (letter(trimmed[end]) || (trimmed[end] >= '0' && trimmed[end] <= '9') ||
+          trimmed[end] == '+' || trimmed[end] == '-' || trimmed[end] == '.')) {
+    ++end;
   }
+  if (trimmed.compare(end, 3, "://") != 0) return std::nullopt;
+  return LowerAscii(trimmed.substr(0, end));
+}
 
+void RefuseLogin(std::string_view name) {
+  const std::string text = Trim(name);
+  std::string_view rest = text;
+  if (const size_t separator = rest.find("://"); separator != std::string_view::npos) {
+    rest.remove_prefix(separator + 3);
+  }
   // A login stands before an "@". Any "@" before the parameters counts, so that a password that
   // holds a "/" is refused too, never taken for the path; an "@" in a name is written "%40".
-  const std::string_view before_query = rest.substr(0, rest.find('?'));
+  const size_t query_start = rest.find('?');
+  const std::string_view before_query = rest.substr(0, query_start);
   const size_t at = before_query.rfind('@');
   if (at != std::string_view::npos) {
     if (before_query.substr(0, at).find(':') != std::string_view::npos) {
@@ -95,6 +78,40 @@ DatabaseUri ParseDatabaseUri(std::string_view name) {
         "The database URI carries a user (user@): a task logs on with its own DB User and DB "
         "Password, so remove the login from the URI");
   }
+  if (query_start == std::string_view::npos) return;
+  std::string_view query = rest.substr(query_start + 1);
+  query = query.substr(0, query.find('#'));
+  while (!query.empty()) {
+    const size_t amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    const size_t equals = pair.find('=');
+    if (equals == std::string_view::npos) continue;
+    // A name whose escapes are malformed is left for the parse to report.
+    std::string key;
+    try {
+      key = LowerAscii(Decoded(pair.substr(0, equals), "a parameter's name"));
+    } catch (const DatabaseUriError&) {
+      continue;
+    }
+    if (key == "password" || key == "user") {
+      throw DatabaseUriError("The database URI carries a \"" + key +
+                             "\" parameter: a task logs on with its own DB User and DB "
+                             "Password, so remove it from the URI");
+    }
+  }
+}
+
+DatabaseUri ParseDatabaseUri(std::string_view name) {
+  const std::string text = Trim(name);
+  DatabaseUri uri;
+  const std::optional<std::string> scheme = UriScheme(text);
+  if (!scheme) throw DatabaseUriError("The database name is not a URI (scheme://host/dbname)");
+  uri.scheme = *scheme;
+  RefuseLogin(text);
+  std::string_view rest = text;
+  rest.remove_prefix(scheme->size() + 3);
+
   const size_t authority_end = rest.find_first_of("/?#");
   const std::string_view authority = rest.substr(0, authority_end);
   rest = authority_end == std::string_view::npos ? std::string_view() : rest.substr(authority_end);
@@ -158,21 +175,11 @@ DatabaseUri ParseDatabaseUri(std::string_view name) {
         throw DatabaseUriError("The database URI has a parameter without \"name=value\"");
       }
       std::string key = Decoded(pair.substr(0, equals), "a parameter's name");
-      const std::string lower = LowerAscii(key);
-      if (lower == "password" || lower == "user") {
-        throw DatabaseUriError("The database URI carries a \"" + lower +
-                               "\" parameter: a task logs on with its own DB User and DB "
-                               "Password, so remove it from the URI");
-      }
       uri.parameters.emplace_back(std::move(key),
                                   Decoded(pair.substr(equals + 1), "a parameter's value"));
     }
   }
   return uri;
-}
-
-std::string DefaultPort(UriEngine engine) {
-  return engine == UriEngine::kPostgresql ? "5432" : "3306";
 }
 
 }  // namespace quarrymint::base

@@ -1,6 +1,7 @@
 #ifndef QUARRYMINT_BASE_DATABASE_URI_H_
 #define QUARRYMINT_BASE_DATABASE_URI_H_
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -9,13 +10,12 @@
 
 namespace quarrymint::base {
 
-// The database servers a URI can name.
-enum class UriEngine { kPostgresql, kMysql };
-
-// A task's database given as a URI: `postgresql://host[:port]/dbname[?name=value&...]` or
-// `mysql://host[:port]/dbname[?...]`. Every part is percent-decoded. The login is never part of it.
+// A database named by a URI, `scheme://host[:port]/dbname[?name=value&...]`, in the generic syntax
+// that every engine with URIs shares; which schemes name which engine is the engines' business.
+// Every part is percent-decoded. The login is never part of it.
 struct DatabaseUri {
-  UriEngine engine = UriEngine::kPostgresql;
+  // The scheme in lower case, without "://".
+  std::string scheme;
   // A name or address; an IPv6 address without its brackets. Empty for the client's default.
   std::string host;
   // The port as typed (digits, 1 to 65535); empty for the engine's default.
@@ -32,22 +32,21 @@ class DatabaseUriError : public std::runtime_error {
   explicit DatabaseUriError(const std::string& message) : std::runtime_error(message) {}
 };
 
-// True when `name` (blanks around it ignored) begins with "postgresql://" or "mysql://", the scheme
-// in any letter case: a database URI. Every other name is an Oracle TNS entry or connect string.
-bool IsDatabaseUri(std::string_view name);
+// The scheme that `name` (blanks around it ignored) begins with, in lower case, when it begins
+// like a URI: a letter, then letters, digits, "+", "-" or ".", then "://". nullopt for every other
+// name (an Oracle TNS entry, "host:1521/service", "//host/service", a connect descriptor).
+std::optional<std::string> UriScheme(std::string_view name);
 
-// The engine a database URI names. REQUIRES: IsDatabaseUri(name).
-UriEngine EngineOfDatabaseUri(std::string_view name);
+// Raises DatabaseUriError when the URI `name` carries a login: "user@" or "user:password@" before
+// the host (any "@" before the parameters), or a "user" or "password" parameter. A task logs on
+// with its own user and password only. REQUIRES: UriScheme(name).
+void RefuseLogin(std::string_view name);
 
 // The parts of the database URI `name` (blanks around it ignored). Raises DatabaseUriError when it
-// carries a login ("user@" or "user:password@" before the host, or a "user" or "password"
-// parameter: a task logs on with its own user and password only), when its port is not a number
-// from 1 to 65535, when the database name is missing, and for a malformed percent escape, host or
-// parameter. REQUIRES: IsDatabaseUri(name).
+// carries a login (see RefuseLogin), when its port is not a number from 1 to 65535, when the
+// database name is missing, and for a malformed percent escape, host or parameter.
+// REQUIRES: UriScheme(name).
 DatabaseUri ParseDatabaseUri(std::string_view name);
-
-// The engine's port when a URI gives none: 5432 for PostgreSQL, 3306 for MySQL and MariaDB.
-std::string DefaultPort(UriEngine engine);
 
 }  // namespace quarrymint::base
 

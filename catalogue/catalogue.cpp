@@ -89,10 +89,10 @@ TaskEntry EntryForLoad(const TaskEntry& typed) {
   entry.user = base::Trim(typed.user);
   entry.password = base::Trim(typed.password);
   entry.tns = base::Trim(typed.tns);
-  if (base::IsDatabaseUri(entry.tns)) {
+  if (base::UriScheme(entry.tns)) {
     // Checked here so that a URI with a login in it is never stored.
     try {
-      base::ParseDatabaseUri(entry.tns);
+      base::RefuseLogin(entry.tns);
     } catch (const base::DatabaseUriError& e) {
       throw CatalogueError(e.what());
     }

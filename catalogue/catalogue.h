@@ -45,10 +45,11 @@ std::string WithoutClosingSemicolons(std::string_view sql);
 // What Load SQL stores from the texts typed into the window: every text trimmed (characters of
 // code 32 or below at both ends); the SQL text loses the ";" that end it (with blanks or line
 // breaks between them), while a ";" anywhere else stays; an empty name becomes "SQL name missing";
-// the TNS entry has its letters a to z turned into A to Z. A database URI (`postgresql://...`,
-// `mysql://...`: see base::IsDatabaseUri) in place of the TNS entry is kept as typed, since its
-// names are case-sensitive; one that cannot be used, a login in it above all, raises
-// CatalogueError with base::ParseDatabaseUri's message, so that it is never stored.
+// the TNS entry has its letters a to z turned into A to Z. A name with a scheme in place of the
+// TNS entry (`postgresql://...`, `mysql://...`: see base::UriScheme) is kept as typed, since its
+// names are case-sensitive; one with a login in it raises CatalogueError with base::RefuseLogin's
+// message, so that it is never stored. Whether an engine takes the scheme and the rest of the
+// name is checked by the caller (engines::CheckDatabaseName).
 TaskEntry EntryForLoad(const TaskEntry& typed);
 
 // The fields of a stored task that an edit changes: only those given; each given text is stored

@@ -69,10 +69,10 @@ class Connection {
   virtual std::string ShownDatabase() const = 0;
 };
 
-// A new connection, not yet logged on, for the database a task names: a PostgreSQL one for a
-// `postgresql://` URI, a MariaDB/MySQL one for a `mysql://` URI (see base::IsDatabaseUri), an
-// Oracle one for every other name (a TNS entry or connect string). The name itself is checked at
-// log-on.
+// A new connection, not yet logged on, for the database a task names: the engine of its scheme in
+// the table of engines (engines/engine_table.h), an Oracle one for a name without a scheme (a TNS
+// entry or connect string). Throws EngineError for a scheme that no engine knows. The rest of the
+// name is checked at log-on.
 std::unique_ptr<Connection> ConnectionFor(const std::string& database);
 
 }  // namespace quarrymint::engines

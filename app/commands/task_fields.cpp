@@ -12,6 +12,8 @@
 #include "base/error.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
+#include "engines/engine_table.h"
+#include "engines/error.h"
 
 namespace quarrymint::app::commands {
 namespace {
@@ -44,6 +46,15 @@ void CheckTaskFields(const Invocation& invocation) {
   }
   if (invocation.Has("password-env") && invocation.Value("password-env").empty()) {
     throw UsageError("--password-env: the variable name is empty");
+  }
+  // A scheme or a parameter that no engine takes is refused in the words a run would use. A URI
+  // that cannot be read, a login in it above all, fails as the catalogue refuses it (status 1).
+  if (invocation.Has("tns")) {
+    try {
+      engines::CheckDatabaseName(invocation.Value("tns"));
+    } catch (const engines::EngineError& e) {
+      throw UsageError(std::string("--tns: ") + e.what());
+    }
   }
 }
 

@@ -7,9 +7,10 @@
 
 namespace quarrymint::engines::detail {
 
-// `database` read as a URI of `engine`, checked again at log-on (a URI stored by other means than
-// the window or `add` may carry a login). Raises EngineError with the reason.
-base::DatabaseUri UriForLogOn(const std::string& database, base::UriEngine engine);
+// `database` read as a URI for the log-on, checked again there (a URI stored by other means than
+// the window or `add` may carry a login): the checks of CheckDatabaseName (engine_table.h), every
+// failure raised as EngineError with its message.
+base::DatabaseUri UriForLogOn(const std::string& database);
 
 }  // namespace quarrymint::engines::detail
 

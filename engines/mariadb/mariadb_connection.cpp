@@ -4,6 +4,7 @@
 
 #include "base/database_uri.h"
 #include "engines/detail/database_uri.h"
+#include "engines/engine_table.h"
 #include "engines/error.h"
 #include "engines/mariadb/mariadb_query.h"
 
@@ -94,12 +95,22 @@ void ApplyParameter(MYSQL* mysql, const std::string& name, const std::string& va
 
 }  // namespace
 
+void CheckUriParameters(const base::DatabaseUri& uri) {
+  // The options are set on a handle that never connects, so that the words are the log-on's.
+  const detail::MysqlHandle mysql(mysql_init(nullptr));
+  if (mysql == nullptr) throw EngineError("The MariaDB client ran out of memory");
+  bool tls_demanded = false;
+  for (const auto& [name, value] : uri.parameters) {
+    ApplyParameter(mysql.get(), name, value, tls_demanded);
+  }
+}
+
 MariadbConnection::MariadbConnection() = default;
 MariadbConnection::~MariadbConnection() = default;
 
 void MariadbConnection::LogOn(const Login& login, const std::string& database) {
   Disconnect();
-  const base::DatabaseUri uri = engines::detail::UriForLogOn(database, base::UriEngine::kMysql);
+  const base::DatabaseUri uri = engines::detail::UriForLogOn(database);
 
   detail::MysqlHandle mysql(mysql_init(nullptr));
   if (mysql == nullptr) throw EngineError("The MariaDB client ran out of memory");
@@ -110,7 +121,7 @@ void MariadbConnection::LogOn(const Login& login, const std::string& database) {
     ApplyParameter(mysql.get(), name, value, tls_demanded);
     if (name == "socket") socket = value;
   }
-  const std::string port = uri.port.empty() ? base::DefaultPort(uri.engine) : uri.port;
+  const std::string port = PortOrDefault(uri);
   if (mysql_real_connect(mysql.get(), uri.host.empty() ? nullptr : uri.host.c_str(),
                          login.user.c_str(), login.password.c_str(), uri.dbname.c_str(),
                          static_cast<unsigned int>(std::stoul(port)),

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "base/database_uri.h"
 #include "engines/connection.h"
 
 namespace quarrymint::engines::mariadb {
@@ -21,6 +22,10 @@ using MysqlHandle = std::unique_ptr<MYSQL, MysqlDeleter>;
 // server's own client: "ERROR 1146 (42S02): Table 'shop.x' doesn't exist".
 std::string ErrorText(MYSQL* mysql);
 }  // namespace detail
+
+// Throws EngineError when a parameter of `uri` is not one the connector takes (below) or has a
+// value it does not take, with the message LogOn gives.
+void CheckUriParameters(const base::DatabaseUri& uri);
 
 // A session with one MariaDB or MySQL database through MariaDB Connector/C. The database is named
 // by a URI, `mysql://host[:port]/dbname[?param=value&...]`; the login always comes from LogOn's

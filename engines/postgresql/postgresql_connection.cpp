@@ -4,6 +4,7 @@
 
 #include "base/database_uri.h"
 #include "engines/detail/database_uri.h"
+#include "engines/engine_table.h"
 #include "engines/error.h"
 #include "engines/postgresql/postgresql_query.h"
 
@@ -51,13 +52,29 @@ std::string ResultErrorText(const PGresult* result, const PGconn* conn) {
 
 }  // namespace detail
 
+void CheckUriParameters(const base::DatabaseUri& uri) {
+  // libpq's own list of connection keywords.
+  const std::unique_ptr<PQconninfoOption, void (*)(PQconninfoOption*)> defaults(PQconndefaults(),
+                                                                                PQconninfoFree);
+  if (defaults == nullptr) throw EngineError("The PostgreSQL client ran out of memory");
+  for (const auto& parameter : uri.parameters) {
+    bool known = false;
+    for (const PQconninfoOption* option = defaults.get(); option->keyword != nullptr; ++option) {
+      known = known || parameter.first == option->keyword;
+    }
+    if (!known) {
+      throw EngineError("The URI parameter \"" + parameter.first +
+                        "\" is not a connection keyword of libpq");
+    }
+  }
+}
+
 PostgresqlConnection::PostgresqlConnection() = default;
 PostgresqlConnection::~PostgresqlConnection() = default;
 
 void PostgresqlConnection::LogOn(const Login& login, const std::string& database) {
   Disconnect();
-  const base::DatabaseUri uri =
-      engines::detail::UriForLogOn(database, base::UriEngine::kPostgresql);
+  const base::DatabaseUri uri = engines::detail::UriForLogOn(database);
 
   // Later keywords win in libpq, so the login and the encoding come last, after the URI's
   // parameters.
@@ -95,8 +112,7 @@ void PostgresqlConnection::LogOn(const Login& login, const std::string& database
     throw EngineError(detail::ResultErrorText(set.get(), conn.get()));
   }
   conn_ = std::move(conn);
-  shown_ = uri.host + ":" + (uri.port.empty() ? base::DefaultPort(uri.engine) : uri.port) + "/" +
-           uri.dbname;
+  shown_ = uri.host + ":" + PortOrDefault(uri) + "/" + uri.dbname;
 }
 
 bool PostgresqlConnection::Connected() const { return conn_ != nullptr; }

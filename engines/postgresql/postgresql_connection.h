@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "base/database_uri.h"
 #include "engines/connection.h"
 
 namespace quarrymint::engines::postgresql {
@@ -30,6 +31,10 @@ std::string ConnectionErrorText(const PGconn* conn);
 // the client's (a lost connection has no SQLSTATE).
 std::string ResultErrorText(const PGresult* result, const PGconn* conn);
 }  // namespace detail
+
+// Throws EngineError when a parameter of `uri` is not one of libpq's connection keywords
+// (PQconndefaults), with the message LogOn gives.
+void CheckUriParameters(const base::DatabaseUri& uri);
 
 // A session with one PostgreSQL database through libpq. The database is named by a URI,
 // `postgresql://host[:port]/dbname[?param=value&...]`; the login always comes from LogOn's

@@ -413,6 +413,43 @@ TEST_F(Form1Test, LoadSqlKeepsADatabaseUriAsTypedAndRefusesOneWithAPassword) {
   EXPECT_EQ(f.Edit8->text(), "postgresql://db.example/Sales");
 }
 
+TEST_F(Form1Test, LoadSqlAndReloadSqlRefuseASchemeOrParameterNoEngineTakes) {
+  TForm1& f = Open();
+  BoxWatcher watcher;
+  const auto type_task = [&](const char* database) {
+    f.Memo1->setPlainText("select 1");
+    f.Edit1->setText("Sales");
+    f.Edit2->setText("1");
+    f.Edit5->setText("8");
+    f.Edit3->setText("18");
+    f.Edit6->setText("qm");
+    f.Edit7->setText("tiger");
+    f.Edit8->setText(database);
+    Click(f.Button2);
+  };
+  type_task("sqlserver://db.example/Sales");
+  type_task("mysql://db.example/Shop?sslmode=require");
+  ASSERT_EQ(watcher.messages().size(), 2u);
+  EXPECT_EQ(watcher.messages()[0].rfind(
+                "The database name begins with \"sqlserver://\", a scheme that no engine", 0),
+            0u)
+      << watcher.messages()[0];
+  EXPECT_EQ(watcher.messages()[1],
+            "The URI parameter \"sslmode\" is not one the MariaDB client takes");
+  EXPECT_EQ(f.catalogue().GetSQL(1), "");
+
+  type_task("postgres://db.example/Sales");
+  ASSERT_EQ(watcher.messages().size(), 2u);
+  Click(f.Button4);
+  EXPECT_EQ(f.Edit8->text(), "postgres://db.example/Sales");
+  f.Edit8->setText("mongodb://db.example/Sales");
+  Click(f.Button8);
+  ASSERT_EQ(watcher.messages().size(), 3u);
+  Click(f.Button3);
+  Click(f.Button4);
+  EXPECT_EQ(f.Edit8->text(), "postgres://db.example/Sales");
+}
+
 TEST_F(Form1Test, DoubleClickOnTheMemoShowsAboutInABoxAndTheTextStays) {
   TForm1& f = Open();
   f.Memo1->setPlainText("select half typed");

@@ -1,5 +1,6 @@
 #include "base/database_uri.h"
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -9,23 +10,36 @@
 namespace quarrymint::base {
 namespace {
 
-TEST(DatabaseUriTest, OnlyThePostgresqlAndMysqlSchemesAreUris) {
-  for (const char* uri : {"postgresql://h/d", "PostgreSQL://h/d", " mysql://h/d ", "MYSQL://x"}) {
-    EXPECT_TRUE(IsDatabaseUri(uri)) << uri;
-  }
-  for (const char* tns : {"ORCL", "orcl", "host:1521/service", "//host:1521/svc", "postgres://h/d",
-                          "mariadb://h/d", "postgresql:/h/d", "(DESCRIPTION=(ADDRESS=...))", ""}) {
-    EXPECT_FALSE(IsDatabaseUri(tns)) << tns;
-  }
-  EXPECT_EQ(EngineOfDatabaseUri("postgresql://h/d"), UriEngine::kPostgresql);
-  EXPECT_EQ(EngineOfDatabaseUri("MySQL://h/d"), UriEngine::kMysql);
+TEST(DatabaseUriTest, ANameWithAWordAndColonSlashSlashHasAScheme) {
+  const struct {
+    const char* name;
+    std::optional<std::string> scheme;
+  } cases[] = {
+      {"postgresql://h/d", "postgresql"},
+      {"PostgreSQL://h/d", "postgresql"},
+      {" mysql://h/d ", "mysql"},
+      {"postgres://h/d", "postgres"},
+      {"MariaDB://x", "mariadb"},
+      {"sqlserver://h/d", "sqlserver"},
+      {"tcps://host:2484/svc", "tcps"},
+      {"a+b.c-d://h", "a+b.c-d"},
+      {"ORCL", std::nullopt},
+      {"host:1521/service", std::nullopt},
+      {"//host:1521/svc", std::nullopt},
+      {"postgresql:/h/d", std::nullopt},
+      {"1pg://h/d", std::nullopt},
+      {"my sql://h/d", std::nullopt},
+      {"(DESCRIPTION=(ADDRESS=(PROTOCOL=TCP)(HOST=h)))", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(UriScheme(c.name), c.scheme) << c.name;
 }
 
 TEST(DatabaseUriTest, PartsAreDecodedAndParametersKeptInOrder) {
   const DatabaseUri uri = ParseDatabaseUri(
       " postgresql://db.example.com:6543/Sales%20DB?sslmode=verify-full&sslrootcert=%2Fetc%2Fca.pem"
       "&&application_name=a=b ");
-  EXPECT_EQ(uri.engine, UriEngine::kPostgresql);
+  EXPECT_EQ(uri.scheme, "postgresql");
   EXPECT_EQ(uri.host, "db.example.com");
   EXPECT_EQ(uri.port, "6543");
   EXPECT_EQ(uri.dbname, "Sales DB");
@@ -35,15 +49,14 @@ TEST(DatabaseUriTest, PartsAreDecodedAndParametersKeptInOrder) {
                                                               {"application_name", "a=b"}}));
 
   const DatabaseUri v6 = ParseDatabaseUri("mysql://[::1]:3307/shop");
-  EXPECT_EQ(v6.engine, UriEngine::kMysql);
+  EXPECT_EQ(v6.scheme, "mysql");
   EXPECT_EQ(v6.host, "::1");
   EXPECT_EQ(v6.port, "3307");
   EXPECT_EQ(v6.dbname, "shop");
   const DatabaseUri plain = ParseDatabaseUri("mysql://localhost/Shop");
   EXPECT_EQ(plain.port, "");
   EXPECT_EQ(plain.dbname, "Shop");
-  EXPECT_EQ(DefaultPort(UriEngine::kPostgresql), "5432");
-  EXPECT_EQ(DefaultPort(UriEngine::kMysql), "3306");
+  EXPECT_EQ(ParseDatabaseUri("Whatever+1://h/d").scheme, "whatever+1");
 }
 
 TEST(DatabaseUriTest, ALoginOrAMalformedPartIsRefusedWithoutRepeatingIt) {
@@ -56,6 +69,7 @@ TEST(DatabaseUriTest, ALoginOrAMalformedPartIsRefusedWithoutRepeatingIt) {
       // A password holding a "/" is still a password, not a path.
       {"postgresql://scott:S3/cret@host/db", "carries a password"},
       {"postgresql://scott@host/db", "carries a user"},
+      {"sqlserver://scott:S3cret@host/db", "carries a password"},
       {"postgresql://host/db?password=S3cret", "\"password\" parameter"},
       {"mysql://host/db?User=scott", "\"user\" parameter"},
       {"postgresql://host:0/db", "port"},
@@ -70,6 +84,14 @@ TEST(DatabaseUriTest, ALoginOrAMalformedPartIsRefusedWithoutRepeatingIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.uri);
+    const bool login = std::string(c.message_part).find("carries") != std::string::npos ||
+                       std::string(c.message_part).find("parameter") != std::string::npos;
+    // The login alone is what RefuseLogin finds, in a name of any scheme.
+    if (login) {
+      EXPECT_THROW(RefuseLogin(c.uri), DatabaseUriError);
+    } else {
+      EXPECT_NO_THROW(RefuseLogin(c.uri));
+    }
     try {
       ParseDatabaseUri(c.uri);
       ADD_FAILURE() << "accepted";

@@ -1,5 +1,6 @@
 // What the engines set in a PostgreSQL session changes neither the meaning of the check's SQL nor
-// the precision of its values, whatever the database itself sets.
+// the precision of its values, whatever the database itself sets; every scheme of an engine
+// reaches it.
 #include <string>
 #include <vector>
 
@@ -60,6 +61,25 @@ TEST_F(PostgresqlSessionTest, DateLiteralsAreReadInTheDatabasesOrderAndFloatsKee
             (Rows{header,
                   {"01/02/2024", "03/04/2005", "12/31/2024 08:05:06", "123456790",
                    "1.79769313486232E308", "0.1", "0.333333333333333", "ISO, MDY"}}));
+}
+
+TEST_F(PostgresqlSessionTest, TheOtherSchemeOfEachEngineRunsToo) {
+  Server* mariadb = nullptr;
+  ASSERT_NO_THROW(mariadb = &SharedMariadb());
+  for (Server* server : {server_, mariadb}) {
+    const std::string uri = server->Uri();
+    const std::string other =
+        (server == server_ ? "POSTGRES" : "mariadb") + uri.substr(uri.find(':'));
+    SCOPED_TRACE(other);
+    const int64_t id = AddTask("Scheme", "select 1 as one", other);
+    std::optional<runner::RunResult> run;
+    ASSERT_NO_THROW(run = runner_->RunTask(id));
+    ASSERT_TRUE(run.has_value());
+    const ReadBook book = ReadWithXlrd(run->file_name);
+    ASSERT_TRUE(book.opened) << book.error;
+    EXPECT_EQ(book.sheets.at(0).rows, (Rows{{"one"}, {"1"}}));
+  }
+  EXPECT_EQ(view_.lines.at(0).rfind("Connected to PostgreSQL DB: *****/*****/127.0.0.1:", 0), 0u);
 }
 
 }  // namespace
