@@ -64,7 +64,7 @@ const std::vector<Command>& Commands() {
       {"list",
        "list                every task, whether it is due now and why not",
        {"catalogue", "rerun", "suggested"},
-       {},
+       {{"json", nullptr, "list: one JSON object per task, with the fields of the text form."}},
        nullptr,
        nullptr,
        commands::List},
@@ -77,17 +77,19 @@ const std::vector<Command>& Commands() {
        commands::Next},
       {"run",
        "run ID              run task ID now and print its result file",
-       {"catalogue", "out"},
+       {"catalogue", "out", "quiet"},
        {},
        "the task ID is missing",
        commands::CheckRun,
        commands::Run},
       {"batch",
        "batch               run every due task; --every repeats it",
-       {"catalogue", "out", "rerun", "suggested"},
+       {"catalogue", "out", "rerun", "suggested", "quiet"},
        {{"every", "MINUTES",
          "batch: repeat the batch this many minutes after each one ends, until "
-         "SIGINT or SIGTERM."}},
+         "SIGINT or SIGTERM."},
+        {"timestamps", nullptr,
+         "batch: start every line with the local time, ISO 8601 with the zone's offset."}},
        nullptr,
        commands::CheckBatch,
        commands::Batch},
@@ -132,7 +134,7 @@ const std::vector<Command>& Commands() {
        commands::Metrics},
       {"prune",
        "prune               delete journal rows of runs that ended long ago",
-       {"catalogue"},
+       {"catalogue", "quiet"},
        {{"older-than", "DAYS", "prune: delete the rows of runs that ended more than DAYS ago."},
         {"files", "", "prune: also delete the result files those rows name."}},
        nullptr,
@@ -149,28 +151,31 @@ const std::vector<Command>& Commands() {
         {"mail", "ADDRESSES", "notify add: mail to these comma-separated addresses."},
         {"no-attach", nullptr, "notify add: mail without the result file."},
         {"webhook-env", "VARIABLE",
-         "notify add: post to the chat webhook whose URL this environment variable holds."}},
+         "notify add: post to the chat webhook whose URL this environment variable holds."},
+        {"json", nullptr, "notify list: one JSON object per rule."}},
        "the action (add, list or remove) is missing",
        commands::CheckNotify,
        commands::Notify,
        2},
       {"mail",
-       "mail ACTION         the mail server of notifications: set, test (a test mail)",
+       "mail ACTION         the mail server of notifications: set, show, test (a test mail)",
        {"catalogue"},
        {{"server", "URL", "mail set: smtp://host:port (STARTTLS) or smtps://host:port."},
-        {"from", "ADDRESS", "mail set: the sender's address."},
+        {"sender", "ADDRESS", "mail set: the sender's address."},
+        {"from", "ADDRESS", nullptr},
         {"user", "USER", "mail set: the user that logs on to the mail server."},
         {"password-env", "VARIABLE",
          "mail set: read the mail server's password from this environment variable."},
         {"tls", "MODE", "mail set: required (the default) or none (a relay on this machine)."},
         {"ca-file", "FILE", "mail set: the certificate authority that vouches for the server."},
-        {"to", "ADDRESS", "mail test: send a test mail to this address."}},
-       "the action (set or test) is missing",
+        {"recipient", "ADDRESS", "mail test: send a test mail to this address."},
+        {"to", "ADDRESS", nullptr}},
+       "the action (set, show or test) is missing",
        commands::CheckMail,
        commands::Mail},
       {"deliver",
        "deliver             send the notifications that wait in the outbox",
-       {"catalogue"},
+       {"catalogue", "quiet"},
        {},
        nullptr,
        nullptr,
@@ -189,6 +194,8 @@ constexpr commands::Option kSharedOptions[] = {
     {"suggested", "MINUTES",
      "Avoid putting a task forward again within this many minutes "
      "(default 5)."},
+    {"quiet", nullptr,
+     "Print only errors and the result files, so that cron mails only on trouble."},
 };
 
 std::string Text(const QString& text) { return text.toStdString(); }
@@ -212,6 +219,9 @@ std::optional<std::pair<const Command*, Invocation>> Parse(const QStringList& ar
       "Runs the stored SQL checks of a catalogue without a window.\n\nCommands:";
   for (const Command& c : Commands()) description += std::string("\n  ") + c.synopsis;
   description +=
+      "\n  help VERB           a verb's usage, options and an example (also: quarrymint VERB "
+      "--help)";
+  description +=
       "\n\nExit status: 0 done (also when nothing is due), 1 a run, a task of a batch or a file "
       "failed, 2 a "
       "wrong command line, 75 another run or batch holds the catalogue.";
@@ -222,8 +232,9 @@ std::optional<std::pair<const Command*, Invocation>> Parse(const QStringList& ar
                                QStringLiteral("[ID]"));
   const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                 QStringLiteral("Shows this help."));
-  const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
-                                   QStringLiteral("Shows the version."));
+  const QCommandLineOption version(
+      {QStringLiteral("V"), QStringLiteral("v"), QStringLiteral("version")},
+      QStringLiteral("Shows the version."));
   parser.addOption(help);
   parser.addOption(version);
   // Every option, by name, in the order the help lists them: the shared ones first, then each
@@ -231,14 +242,22 @@ std::optional<std::pair<const Command*, Invocation>> Parse(const QStringList& ar
   // texts (and value names, where they differ) joined.
   struct Listed {
     std::string value, help;
+    bool hidden = false;
   };
   std::vector<std::string> order;
   std::map<std::string, Listed> listed;
   auto list_option = [&](const commands::Option& o) {
     const std::string value = o.value != nullptr ? o.value : "";
-    const auto [found, added] = listed.emplace(o.name, Listed{value, o.help});
+    const bool hidden = o.help == nullptr;
+    const auto [found, added] = listed.emplace(o.name, Listed{value, hidden ? "" : o.help, hidden});
     if (added) {
       order.push_back(o.name);
+      return;
+    }
+    // A former spelling adds nothing to the help of an option that is listed.
+    if (hidden) return;
+    if (found->second.hidden) {
+      found->second = Listed{value, o.help, false};
       return;
     }
     // add and edit list the same rows of task fields; those are joined once.
@@ -256,13 +275,30 @@ std::optional<std::pair<const Command*, Invocation>> Parse(const QStringList& ar
     const Listed& o = listed.at(name);
     QCommandLineOption option(QString::fromStdString(name), QString::fromStdString(o.help));
     if (!o.value.empty()) option.setValueName(QString::fromStdString(o.value));
+    if (o.hidden) option.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOption(option);
     options.emplace(name, option);
   }
   if (!parser.parse(arguments)) throw UsageError(Text(parser.errorText()));
-  if (parser.isSet(help)) {
-    std::fputs(parser.helpText().toStdString().c_str(), stdout);
-    return std::nullopt;
+  // "quarrymint help VERB" and "quarrymint VERB --help" show the verb's own help.
+  QStringList words = parser.positionalArguments();
+  const bool help_verb = !words.isEmpty() && words.first() == QStringLiteral("help");
+  if (help_verb) words.removeFirst();
+  if (parser.isSet(help) || help_verb) {
+    if (words.isEmpty()) {
+      std::fputs(parser.helpText().toStdString().c_str(), stdout);
+      return std::nullopt;
+    }
+    const std::string verb = Text(words.first());
+    for (const Command& c : Commands()) {
+      if (verb == c.name) {
+        std::fputs(
+            commands::VerbHelp(c, {std::begin(kSharedOptions), std::end(kSharedOptions)}).c_str(),
+            stdout);
+        return std::nullopt;
+      }
+    }
+    throw UsageError("unknown command \"" + verb + "\"");
   }
   if (parser.isSet(version)) {
     commands::Print(std::string("quarrymint ") + QUARRYMINT_VERSION);
@@ -327,6 +363,7 @@ int RunCommandLine(int argc, char** argv) {
   try {
     const auto parsed = Parse(QCoreApplication::arguments());
     if (!parsed) return kExitDone;
+    commands::SetQuiet(parsed->second.Has("quiet"));
     return parsed->first->run(parsed->second);
   } catch (const UsageError& e) {
     commands::PrintError(std::string("quarrymint: ") + e.what() + " (see \"quarrymint --help\")");

@@ -17,6 +17,8 @@ class Clock {
   virtual ~Clock() = default;
 
   virtual TimePoint Now() const = 0;
+  // Waits `duration` on this clock: the machine's clock sleeps, a clock of the tests moves on.
+  virtual void SleepFor(std::chrono::milliseconds duration) const;
 };
 
 // The machine's clock.
@@ -36,9 +38,11 @@ class ManualClock : public Clock {
   TimePoint Now() const override { return now_; }
   void Set(TimePoint now) { now_ = now; }
   void Advance(std::chrono::system_clock::duration by) { now_ += by; }
+  // Moves the clock on rather than waiting.
+  void SleepFor(std::chrono::milliseconds duration) const override { now_ += duration; }
 
  private:
-  TimePoint now_;
+  mutable TimePoint now_;
 };
 
 }  // namespace quarrymint::base

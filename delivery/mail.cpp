@@ -1,6 +1,10 @@
 #include "delivery/mail.h"
 
 #include <fcntl.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,6 +45,57 @@ curl_mimepart* AddPart(curl_mime* mime) {
 }
 
 }  // namespace
+
+void CheckCertificateFile(const std::string& path) {
+  // Larger than any bundle of certificate authorities.
+  constexpr off_t kMostBytes = off_t{16} << 20;
+  const base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) throw DeliveryError(base::SystemErrorText("Unable to read", path, errno));
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) {
+    throw DeliveryError(base::SystemErrorText("Unable to read", path, errno));
+  }
+  const std::string none =
+      "\"" + path + "\" holds no certificate (PEM, -----BEGIN CERTIFICATE-----)";
+  if (!S_ISREG(st.st_mode) || st.st_size > kMostBytes) throw DeliveryError(none);
+  std::string text(static_cast<size_t>(st.st_size), '\0');
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t got = ::read(fd.get(), text.data() + done, text.size() - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw DeliveryError(base::SystemErrorText("Unable to read", path, errno));
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  text.resize(done);
+  const std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+      BIO_new_mem_buf(text.data(), static_cast<int>(text.size())), BIO_free);
+  if (!bio) throw DeliveryError("Unable to read \"" + path + "\": out of memory");
+  const std::unique_ptr<X509, decltype(&X509_free)> certificate(
+      PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr), X509_free);
+  // The reader's complaints stay out of the next caller's way.
+  ERR_clear_error();
+  if (!certificate) throw DeliveryError(none);
+}
+
+std::string MessageId(std::string_view unique, std::string_view host) {
+  // Letters, digits and the few marks that host names use, as labels of a dot-atom.
+  std::string domain;
+  bool label_open = false;
+  for (const char c : host) {
+    if (c == '.') {
+      label_open = false;
+      continue;
+    }
+    const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '_';
+    if (!label_open && !domain.empty()) domain += '.';
+    label_open = true;
+    domain += kept ? c : '-';
+  }
+  if (domain.empty()) domain = "localhost";
+  return "quarrymint." + std::string(unique) + "@" + domain;
+}
 
 void SendMail(const MailServer& server, const Mail& mail, std::chrono::seconds timeout) {
   CheckMailServerUrl(server.url);
@@ -100,8 +155,14 @@ void SendMail(const MailServer& server, const Mail& mail, std::chrono::seconds t
 
   const std::string failure = easy.Perform();
   if (!failure.empty()) {
-    const std::string message =
-        Redact("Unable to send the mail through " + host + ": " + failure, {server.password});
+    std::string words = "Unable to send the mail through " + host + ": " + failure;
+    if (easy.CertificateRefused()) {
+      words += server.ca_file.empty()
+                   ? " (give the certificate authority that vouches for the server with "
+                     "\"quarrymint mail set --ca-file FILE\")"
+                   : " (check the certificate authority of --ca-file \"" + server.ca_file + "\")";
+    }
+    const std::string message = Redact(words, {server.password});
     if (easy.ServerUnreachable()) throw ServerUnreachableError(message);
     throw DeliveryError(message);
   }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/clock.h"
@@ -46,6 +47,17 @@ struct Mail {
   std::string message_id;                // without the angle brackets
   base::TimePoint date;
 };
+
+// A Message-ID (without the angle brackets) in the form RFC 5322 gives it: "quarrymint." +
+// `unique` + "@" + `host`, the host name made a dot-atom (characters it cannot hold become "-",
+// empty labels go; "localhost" when nothing is left). `unique` must be a dot-atom text that no
+// other message shares.
+std::string MessageId(std::string_view unique, std::string_view host);
+
+// Raises DeliveryError unless the file `path` holds at least one certificate in PEM form, as a
+// certificate authority file must: "Unable to read "<path>": ..." or ""<path>" holds no
+// certificate (PEM, -----BEGIN CERTIFICATE-----)".
+void CheckCertificateFile(const std::string& path);
 
 // Sends `mail` through `server` with libcurl's SMTP: a multipart MIME message with the headers
 // From, To, Date, Message-ID and Subject, a quoted-printable text part and the attachment in

@@ -76,8 +76,12 @@ void Deliverer::Send(const OutboxEntry& entry, const Rule& rule, const journal::
     // The body says "-" for a TNS entry that cannot be read; the mail still goes.
   }
   mail.body = MailBody(run, tns, note);
-  mail.message_id = "quarrymint." + std::to_string(run.id) + "." + std::to_string(rule.id) + "." +
-                    std::to_string(entry.id) + "@" + host_;
+  // The random key, given when the message was queued, makes the id unique beyond this catalogue
+  // and the same on every attempt.
+  mail.message_id = MessageId(std::to_string(run.id) + "." + std::to_string(rule.id) + "." +
+                                  std::to_string(entry.id) +
+                                  (entry.message_key.empty() ? "" : "." + entry.message_key),
+                              host_);
   mail.date = clock_.Now();
   SendMail(*server, mail, timeout_);
 }

@@ -20,17 +20,34 @@ constexpr char kSelectRules[] = "select ID, TASKID, \"WHEN\", CHANNEL, TARGET, A
 constexpr char kDeleteRule[] = "delete from NOTIFY where ID = :id";
 constexpr char kDeleteWaitingOfRule[] =
     "delete from OUTBOX where RULEID = :id and STATE = 'waiting'";
+// The rules of one task (or of any task when :task is 0), and the messages of them that still
+// wait; rules for every task (TASKID 0) are never among them.
+constexpr char kDeleteWaitingOfTaskRules[] =
+    "delete from OUTBOX where STATE = 'waiting' and RULEID in (select ID from NOTIFY where TASKID "
+    "<> 0 and (:task = 0 or TASKID = :task))";
+constexpr char kDeleteTaskRules[] =
+    "delete from NOTIFY where TASKID <> 0 and (:task = 0 or TASKID = :task)";
 constexpr char kReplaceMailServer[] =
     "insert or replace into MAILSERVER(ID, URL, SENDER, USER, PWD, TLS, CAFILE) values (1, :url, "
     ":sender, :user, :pwd, :tls, :cafile)";
 constexpr char kSelectMailServer[] =
     "select URL, SENDER, USER, PWD, TLS, CAFILE from MAILSERVER where ID = 1";
 // Checked before the insert rather than left to the unique key, so that no id is used up.
+// MSGID: 128 random bits from SQLite's generator (seeded by the system's random source), made
+// once, so that every attempt of a message sends the same Message-ID and no other catalogue's
+// message shares it.
 constexpr char kEnqueue[] =
-    "insert into OUTBOX(RUNID, RULEID, CREATED, ATTEMPTS, STATE) select :run, :rule, :now, 0, "
-    "'waiting' where not exists (select 1 from OUTBOX where RUNID = :run and RULEID = :rule)";
+    "insert into OUTBOX(RUNID, RULEID, CREATED, ATTEMPTS, STATE, MSGID) select :run, :rule, "
+    ":now, 0, 'waiting', lower(hex(randomblob(16))) where not exists (select 1 from OUTBOX where "
+    "RUNID = :run and RULEID = :rule)";
 constexpr char kSelectEntries[] =
-    "select ID, RUNID, RULEID, CREATED, ATTEMPTS, LASTERROR, DELIVERED, STATE from OUTBOX";
+    "select ID, RUNID, RULEID, CREATED, ATTEMPTS, LASTERROR, DELIVERED, STATE, MSGID from OUTBOX";
+// An outbox made before messages had an id of their own gets the column, and its messages ids.
+constexpr char kHasMessageIds[] =
+    "select count(*) from pragma_table_info('OUTBOX') where name = 'MSGID'";
+constexpr char kAddMessageIds[] =
+    "alter table OUTBOX add column MSGID text;"
+    "update OUTBOX set MSGID = lower(hex(randomblob(16))) where MSGID is null";
 constexpr char kSelectClaims[] =
     "select ID, CLAIMHOST, CLAIMPID, CLAIMED from OUTBOX where STATE = 'sending'";
 constexpr char kReleaseClaim[] =
@@ -56,6 +73,7 @@ OutboxEntry EntryOf(const Query& query) {
   entry.last_error = query.FieldAsText(5);
   if (!query.FieldAsText(6).empty()) entry.delivered = query.FieldAsInteger(6);
   entry.state = query.FieldAsText(7);
+  entry.message_key = query.FieldAsText(8);
   return entry;
 }
 
@@ -77,6 +95,24 @@ void Store::Ready() {
   // still serves.
   Transaction unit(connection_);
   connection_.ExecuteDirect(kCreateTables);
+  bool has_ids = false;
+  {
+    Query query(connection_);
+    query.SetSql(kHasMessageIds);
+    query.Open();
+    has_ids = query.FieldAsInteger(0) > 0;
+  }
+  if (!has_ids) {
+    unit.Commit();
+    connection_.BeginImmediate();
+    // Checked again under the write lock: another program may have added it meanwhile.
+    Query query(connection_);
+    query.SetSql(kHasMessageIds);
+    query.Open();
+    has_ids = query.FieldAsInteger(0) > 0;
+    query.Close();
+    if (!has_ids) connection_.ExecuteDirect(kAddMessageIds);
+  }
   unit.Commit();
   tables_ready_ = true;
 }
@@ -172,6 +208,24 @@ bool Store::RemoveRule(int64_t id) {
   return removed;
 }
 
+int Store::RemoveTaskRules(std::optional<int64_t> task_id) {
+  Ready();
+  Transaction unit(connection_);
+  connection_.BeginImmediate();
+  Query query(connection_);
+  // 0, the TASKID of rules for every task, stands for any task here.
+  auto bind_task = [&] { query.BindInteger("task", task_id.value_or(0)); };
+  query.SetSql(kDeleteWaitingOfTaskRules);
+  bind_task();
+  query.Execute();
+  query.SetSql(kDeleteTaskRules);
+  bind_task();
+  query.Execute();
+  const auto removed = static_cast<int>(Changes());
+  unit.Commit();
+  return removed;
+}
+
 void Store::SetMailServer(const MailServer& server) {
   Ready();
   const std::string sealed = server.password.empty()
@@ -191,7 +245,20 @@ void Store::SetMailServer(const MailServer& server) {
   unit.Commit();
 }
 
-std::optional<MailServer> Store::GetMailServer() {
+std::optional<MailServer> Store::StoredMailServer(bool with_password) {
+  connection_.Open();
+  if (!tables_ready_) {
+    Query query(connection_);
+    query.SetSql("select count(*) from sqlite_master where type = 'table' and name = 'MAILSERVER'");
+    query.Open();
+    if (query.FieldAsInteger(0) == 0) return std::nullopt;
+  }
+  return ReadMailServer(with_password);
+}
+
+std::optional<MailServer> Store::GetMailServer() { return ReadMailServer(true); }
+
+std::optional<MailServer> Store::ReadMailServer(bool with_password) {
   Ready();
   MailServer server;
   std::string sealed;
@@ -211,7 +278,9 @@ std::optional<MailServer> Store::GetMailServer() {
     query.Close();
     unit.Commit();
   }
-  if (!sealed.empty()) server.password = catalogue::MakePasswordClear(sealed, protection_);
+  if (with_password && !sealed.empty()) {
+    server.password = catalogue::MakePasswordClear(sealed, protection_);
+  }
   return server;
 }
 

@@ -40,7 +40,7 @@ inline constexpr char kCreateTables[] =
     "create table if not exists OUTBOX(ID integer primary key autoincrement, RUNID integer not "
     "null, RULEID integer not null, CREATED integer not null, ATTEMPTS integer not null default "
     "0, LASTERROR text, DELIVERED integer, STATE varchar(10) not null default 'waiting', "
-    "CLAIMHOST text, CLAIMPID integer, CLAIMED integer, unique (RUNID, RULEID));"
+    "CLAIMHOST text, CLAIMPID integer, CLAIMED integer, MSGID text, unique (RUNID, RULEID));"
     "create index if not exists OUTBOX_STATE on OUTBOX(STATE)";
 
 // One row of OUTBOX. Times are Unix seconds.
@@ -53,6 +53,9 @@ struct OutboxEntry {
   std::string last_error;
   std::optional<int64_t> delivered;
   std::string state;
+  // 32 random hexadecimal digits given when the message was queued, the unique part of its mail's
+  // Message-ID.
+  std::string message_key;
 };
 
 // The tables NOTIFY, MAILSERVER and OUTBOX of one catalogue file, over a connection of their own.
@@ -78,12 +81,18 @@ class Store {
   std::optional<Rule> FindRule(int64_t id);
   // Removes rule `id` and the messages of it that still wait; false when there is no such rule.
   bool RemoveRule(int64_t id);
+  // Removes the rules bound to task `task_id`, or to any task when it is empty (rules for all tasks
+  // stay); returns how many.
+  int RemoveTaskRules(std::optional<int64_t> task_id);
 
   // Replaces the one mail server.
   void SetMailServer(const MailServer& server);
   // The mail server with its password clear; nothing when none was set. A password sealed by
   // another user or on another machine raises CatalogueError.
   std::optional<MailServer> GetMailServer();
+  // The same, but without making the tables when the catalogue has none yet (nothing then), and
+  // with the password left empty unless `with_password`.
+  std::optional<MailServer> StoredMailServer(bool with_password);
 
   // Puts one message per rule that matches `run` into the outbox, none twice for the same run and
   // rule; returns how many were added.
@@ -105,6 +114,7 @@ class Store {
 
  private:
   void Ready();
+  std::optional<MailServer> ReadMailServer(bool with_password);
   int64_t Now() const;
   std::vector<Rule> ReadRules(const std::string& where, int64_t id, bool open_targets);
   OutboxEntry ReadEntry(int64_t id);

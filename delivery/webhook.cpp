@@ -5,6 +5,10 @@
 #include "delivery/message.h"
 #include "delivery/rules.h"
 
+#ifndef QUARRYMINT_VERSION
+#define QUARRYMINT_VERSION "0"
+#endif
+
 namespace quarrymint::delivery {
 namespace {
 
@@ -20,6 +24,8 @@ void PostWebhook(const std::string& url, const std::string& json, std::chrono::s
   easy.Set(CURLOPT_URL, url, "CURLOPT_URL");
   easy.Set(CURLOPT_PROTOCOLS_STR, std::string("http,https"), "CURLOPT_PROTOCOLS_STR");
   easy.Set(CURLOPT_FOLLOWLOCATION, 0L, "CURLOPT_FOLLOWLOCATION");
+  // Chat services ask callers to name themselves.
+  easy.Set(CURLOPT_USERAGENT, std::string("quarrymint/") + QUARRYMINT_VERSION, "CURLOPT_USERAGENT");
   easy.Set(CURLOPT_SSL_VERIFYPEER, 1L, "CURLOPT_SSL_VERIFYPEER");
   easy.Set(CURLOPT_SSL_VERIFYHOST, 2L, "CURLOPT_SSL_VERIFYHOST");
   easy.Set(CURLOPT_TIMEOUT, static_cast<long>(timeout.count()), "CURLOPT_TIMEOUT");

@@ -54,6 +54,15 @@ constexpr char kMarkInterrupted[] =
     "update RUNLOG set OUTCOME = 'interrupted', MESSAGE = :message where ID = :id and OUTCOME = "
     "'running'";
 constexpr char kDelete[] = "delete from RUNLOG where ID = :id and OUTCOME <> 'running'";
+// The runs that prune deletes are still counted, per outcome, so that the number of runs ever made
+// never goes down.
+constexpr char kCreatePrunedTable[] =
+    "create table if not exists RUNLOGPRUNED(OUTCOME text primary key, RUNS integer not null)";
+constexpr char kCountPruned[] =
+    "insert into RUNLOGPRUNED(OUTCOME, RUNS) select OUTCOME, 1 from RUNLOG where ID = :id and "
+    "OUTCOME <> 'running' on conflict(OUTCOME) do update set RUNS = RUNS + 1";
+constexpr char kHasPrunedTable[] =
+    "select count(*) from sqlite_master where type = 'table' and name = 'RUNLOGPRUNED'";
 
 // How long a `running` row of another machine counts as live.
 constexpr int64_t kOtherHostPatience = 24 * 60 * 60;
@@ -377,11 +386,27 @@ std::vector<RunRecord> Journal::LatestRuns() {
   return rows;
 }
 
-std::map<std::string, int64_t> Journal::CountByOutcome() {
+std::map<std::string, int64_t> Journal::CountByOutcome(bool with_pruned) {
   std::map<std::string, int64_t> counts = {
       {kRunning, 0}, {kOk, 0}, {kFailed, 0}, {kInterrupted, 0}};
   try {
     if (!Ready(false)) return counts;
+    // One read, so that a prune between its parts cannot count a row twice.
+    connection_.Begin();
+    if (with_pruned) {
+      query_.SetSql(kHasPrunedTable);
+      query_.Open();
+      const bool pruned = query_.FieldAsInteger(0) > 0;
+      query_.Close();
+      if (pruned) {
+        query_.SetSql("select OUTCOME, RUNS from RUNLOGPRUNED");
+        query_.Open();
+        for (bool more = query_.has_row(); more; more = query_.Next()) {
+          counts[query_.FieldAsText(0)] += query_.FieldAsInteger(1);
+        }
+        query_.Close();
+      }
+    }
     query_.SetSql(
         "select OUTCOME, count(*) from RUNLOG where OUTCOME <> 'running' group by OUTCOME");
     query_.Open();
@@ -426,8 +451,12 @@ void Journal::Remove(const std::vector<int64_t>& ids) {
     if (ids.empty() || !Ready(false)) return;
     catalogue::Transaction transaction(connection_);
     connection_.BeginImmediate();
-    query_.SetSql(kDelete);
+    connection_.ExecuteDirect(kCreatePrunedTable);
     for (const int64_t id : ids) {
+      query_.SetSql(kCountPruned);
+      query_.BindInteger("id", id);
+      query_.Execute();
+      query_.SetSql(kDelete);
       query_.BindInteger("id", id);
       query_.Execute();
     }

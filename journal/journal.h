@@ -113,12 +113,15 @@ class Journal {
   std::vector<RunRecord> History(const HistoryFilter& filter);
   // Per task the latest row that is not a `running` row of a live process, ordered by task id.
   std::vector<RunRecord> LatestRuns();
-  // The number of rows per outcome as Find shows them; every outcome is present.
-  std::map<std::string, int64_t> CountByOutcome();
+  // The number of rows per outcome as Find shows them; every outcome is present. With
+  // `with_pruned`, the rows that Remove deleted count as well (read in the same transaction), so
+  // that the counts of runs that ended never go down.
+  std::map<std::string, int64_t> CountByOutcome(bool with_pruned = false);
   // Every row that is not `running` and ended (or, without an end, started) before `cutoff_unix`,
   // ordered by ID.
   std::vector<RunRecord> EndedBefore(int64_t cutoff_unix);
-  // Deletes the rows `ids` in one transaction; `running` rows are never deleted.
+  // Deletes the rows `ids` in one transaction, counting them per outcome in the table
+  // RUNLOGPRUNED (made when missing); `running` rows are never deleted.
   void Remove(const std::vector<int64_t>& ids);
 
   const std::string& catalogue_path() const { return connection_.database_name(); }

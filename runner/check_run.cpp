@@ -1,5 +1,8 @@
 #include "runner/check_run.h"
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <vector>
@@ -91,6 +94,28 @@ std::string ResultFileName(const std::string& folder, base::TimePoint moment,
   return name;
 }
 
+std::string FreeResultFileName(const std::string& folder, const base::Clock& clock,
+                               std::string_view short_name, std::string_view id, int64_t records) {
+  base::TimePoint moment = clock.Now();
+  std::string name = ResultFileName(folder, moment, short_name, id, records);
+  for (int wait = 0; wait < kMostNameWaits; ++wait) {
+    struct stat st;
+    if (::lstat(name.c_str(), &st) != 0) break;
+    // Sleeps to just past the next second; a clock that moved back meanwhile gives up after as
+    // long.
+    const std::string stamp = base::FormatLocalDateTime(base::kFileStampFormat, moment);
+    for (int step = 0;
+         step < 2 && base::FormatLocalDateTime(base::kFileStampFormat, moment) == stamp; ++step) {
+      const auto into_second = std::chrono::duration_cast<std::chrono::milliseconds>(
+          moment.time_since_epoch() % std::chrono::seconds(1));
+      clock.SleepFor(std::chrono::milliseconds(1000) - into_second + std::chrono::milliseconds(5));
+      moment = clock.Now();
+    }
+    name = ResultFileName(folder, moment, short_name, id, records);
+  }
+  return name;
+}
+
 void ConnectToOracle(catalogue::Catalogue& catalogue, int64_t id,
                      std::unique_ptr<engines::Connection>& current, RunnerView& log) {
   const catalogue::TaskLogin login = catalogue.GetLogin(id);
@@ -143,7 +168,7 @@ RunResult runSQL(engines::Connection& connection, std::unique_ptr<engines::Query
   result.records = records;
   result.columns = columns;
   result.fetch_calls = query->FetchCalls();
-  result.file_name = ResultFileName(folder_path, clock.Now(), short_name, id, records);
+  result.file_name = FreeResultFileName(folder_path, clock, short_name, id, records);
   SaveResultFile(result_sheets, result.file_name, tag, folder);
   std::error_code size_error;
   result.bytes = static_cast<int64_t>(std::filesystem::file_size(result.file_name, size_error));

@@ -62,6 +62,16 @@ std::string ShortName(std::string_view name);
 std::string ResultFileName(const std::string& folder, base::TimePoint moment,
                            std::string_view short_name, std::string_view id, int64_t records);
 
+// How many times FreeResultFileName waits for the next second.
+inline constexpr int kMostNameWaits = 3;
+
+// ResultFileName at `clock`'s moment. When an entry of that name exists (a run of the task earlier
+// in the same second), waits on `clock` until the next second and builds the name again, at most
+// kMostNameWaits times; the name returned may still exist, and is then refused when the file is
+// saved, as nothing is ever replaced.
+std::string FreeResultFileName(const std::string& folder, const base::Clock& clock,
+                               std::string_view short_name, std::string_view id, int64_t records);
+
 // Makes a new connection for the database of task `id` (engines::ConnectionFor its TNS entry),
 // stores it in `current` (a connection there before is closed) and logs on with the task's login
 // read from `catalogue` (the password made clear; empty texts when the task has no row). Appends

@@ -30,12 +30,12 @@ void CheckBatch(const Invocation& invocation) { EveryMinutes(invocation); }
 
 int Batch(const Invocation& invocation) {
   const int every_minutes = EveryMinutes(invocation);
+  SetTimestamps(invocation.Has("timestamps"));
   auto catalogue = OpenExisting(invocation);
   const auto folder = ResultFolderFor(invocation);
   ProtectRuns();
-  ConsoleView view(invocation, /*repeating=*/every_minutes > 0);
-  runner::TaskRunner runner(*catalogue, view, *folder, base::DefaultClock(),
-                            journal::kFromBatch);
+  ConsoleView view(invocation, /*repeating=*/every_minutes > 0, /*batch=*/true);
+  runner::TaskRunner runner(*catalogue, view, *folder, base::DefaultClock(), journal::kFromBatch);
   for (bool first = true;; first = false) {
     try {
       runner.RunBatch();
@@ -46,7 +46,7 @@ int Batch(const Invocation& invocation) {
     }
     if (every_minutes == 0) break;
     if (view.StopRequested() || WaitForStopSignal(Second() * 60 * every_minutes)) {
-      Print(">>> Stop");
+      Say(">>> Stop");
       break;
     }
   }

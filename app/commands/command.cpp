@@ -1,5 +1,6 @@
 #include "app/commands/command.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <termios.h>
 #include <time.h>
@@ -13,6 +14,7 @@
 #include <iostream>
 #include <optional>
 
+#include "base/error.h"
 #include "base/text.h"
 #include "base/utf.h"
 #include "catalogue/key_file_protection.h"
@@ -28,8 +30,22 @@ namespace fs = std::filesystem;
 // of them.
 constexpr char kSecondVariable[] = "QUARRYMINT_TEST_SECOND_MS";
 
+bool quiet = false;
+bool timestamps = false;
+
 void PrintLine(std::FILE* stream, const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stream);
+  if (timestamps) {
+    // Each line of a message that spans several starts with the time too.
+    const std::string stamp = journal::IsoLocalTime(base::DefaultClock().Now()) + " ";
+    std::string stamped = stamp;
+    for (const char c : line) {
+      stamped += c;
+      if (c == '\n') stamped += stamp;
+    }
+    std::fwrite(stamped.data(), 1, stamped.size(), stream);
+  } else {
+    std::fwrite(line.data(), 1, line.size(), stream);
+  }
   std::fputc('\n', stream);
   // Each line reaches a log or a pipe as soon as it is written, also when a signal ends a batch.
   std::fflush(stream);
@@ -62,6 +78,49 @@ std::string Invocation::Value(const std::string& option) const {
 
 void Print(const std::string& line) { PrintLine(stdout, line); }
 void PrintError(const std::string& line) { PrintLine(stderr, line); }
+void Say(const std::string& line) {
+  if (!quiet) Print(line);
+}
+void SetQuiet(bool on) { quiet = on; }
+void SetTimestamps(bool on) { timestamps = on; }
+
+void NotificationLine(const std::string& line) {
+  if (!quiet) {
+    Print(line);
+  } else if (!line.ends_with(" delivered")) {
+    PrintError(line);
+  }
+}
+
+std::string JsonString(std::string_view text) {
+  std::string json = "\"";
+  for (size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte == '"' || byte == '\\') {
+      json += '\\';
+      json += static_cast<char>(byte);
+      ++i;
+    } else if (byte == '\n' || byte == '\t' || byte == '\r') {
+      json += byte == '\n' ? "\\n" : byte == '\t' ? "\\t" : "\\r";
+      ++i;
+    } else if (byte < 0x20 || byte == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+      json += escaped;
+      ++i;
+    } else if (byte < 0x80) {
+      json += static_cast<char>(byte);
+      ++i;
+    } else if (const size_t length = base::Utf8SequenceLength(text.substr(i)); length > 0) {
+      json.append(text.substr(i, length));
+      i += length;
+    } else {
+      json += "\\ufffd";
+      ++i;
+    }
+  }
+  return json + "\"";
+}
 
 int32_t WholeNumber(const std::string& option, const std::string& text) {
   try {
@@ -160,12 +219,24 @@ std::unique_ptr<journal::Journal> OpenJournal(const Invocation& invocation) {
 }
 
 std::unique_ptr<runner::ResultFolder> ResultFolderFor(const Invocation& invocation) {
-  if (!invocation.out) return std::make_unique<runner::ResultFolder>();
-  std::error_code error;
-  if (!fs::is_directory(*invocation.out, error)) {
-    throw FileError("No result folder \"" + *invocation.out + "\"");
+  std::unique_ptr<runner::ResultFolder> folder;
+  if (invocation.out) {
+    std::error_code error;
+    if (!fs::is_directory(*invocation.out, error)) {
+      throw FileError("No result folder \"" + *invocation.out + "\"");
+    }
+    folder = std::make_unique<runner::ResultFolder>(*invocation.out);
+  } else {
+    folder = std::make_unique<runner::ResultFolder>();
   }
-  return std::make_unique<runner::ResultFolder>(*invocation.out);
+  // Found now, before any log-on, rather than after the query has run.
+  const std::string path = folder->Path();
+  if (::faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    throw FileError(base::SystemErrorText("Unable to write result files in", path, errno) +
+                    " (choose the result folder with --out DIR or the variable " +
+                    runner::kResultsVariable + ")");
+  }
+  return folder;
 }
 
 void ProtectRuns() {
@@ -232,7 +303,12 @@ std::string ReadPassword(const std::string& prompt) {
 }
 
 void ConsoleView::RunEnded(const journal::RunRecord& run) {
-  delivery::DeliverAfterRun(invocation_.catalogue, UserProtection(), run, Print, PrintError);
+  // Quiet, a batch still names each result file, as a run does.
+  if (quiet && batch_ && run.outcome == journal::kOk && !run.file.empty()) {
+    Print(run.file);
+  }
+  delivery::DeliverAfterRun(invocation_.catalogue, UserProtection(), run, NotificationLine,
+                            PrintError);
 }
 
 }  // namespace quarrymint::app::commands

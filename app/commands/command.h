@@ -55,7 +55,8 @@ struct Invocation {
 
 // An option as the help lists it: one that takes a value named `value`, or a flag when `value` is
 // nullptr (a flag given is an option with an empty value). Verbs may share an option's name; the
-// help then joins their texts.
+// help then joins their texts. An option whose `help` is nullptr is a former spelling that is still
+// taken but no longer listed.
 struct Option {
   const char* name;
   const char* value;
@@ -110,9 +111,21 @@ int Deliver(const Invocation& invocation);
 
 // --- Shared by the verbs ------------------------------------------------------------------------
 
-// Writes `line` and a line break to standard output or standard error, flushed at once.
+// The help of `command` (help.cpp): its usage, what it does, the options of `shared` it takes and
+// its own (an option without a help text is a former spelling and is not listed), and an example.
+std::string VerbHelp(const Command& command, const std::vector<Option>& shared);
+
+// Writes `line` and a line break to standard output or standard error, flushed at once; after
+// SetTimestamps(true) each line starts with the local time (journal::IsoLocalTime) and a blank.
 void Print(const std::string& line);
 void PrintError(const std::string& line);
+// Print, except after SetQuiet(true) (--quiet: only errors and result files are printed).
+void Say(const std::string& line);
+void SetQuiet(bool on);
+void SetTimestamps(bool on);
+// A line of the notifications' log: printed; quiet, a delivery is not printed and every other line
+// goes to standard error.
+void NotificationLine(const std::string& line);
 
 // `text` as a whole number of 32 bits; UsageError "--<option>: ..." when it is not one.
 int32_t WholeNumber(const std::string& option, const std::string& text);
@@ -121,6 +134,10 @@ int32_t WholeNumber(const std::string& option, const std::string& text);
 // control character (C0, DEL, the C1 range) and every byte that is not part of valid UTF-8 as
 // \xHH, so that no field breaks the one-line-per-task form or reaches the terminal as a command.
 std::string Printable(std::string_view field);
+
+// `text` as a JSON string: quotes, backslashes and control characters escaped, a byte that is not
+// part of valid UTF-8 as U+FFFD, so that every line of --json is valid JSON.
+std::string JsonString(std::string_view text);
 
 // The task ID, the verb's one argument; UsageError "<verb>: the task ID ..." unless it is a whole
 // number of 1 or more.
@@ -181,9 +198,10 @@ std::string ReadPassword(const std::string& prompt);
 // The runner's view of a terminal or a log: every line to standard output.
 class ConsoleView : public runner::RunnerView {
  public:
-  ConsoleView(const Invocation& invocation, bool repeating)
-      : invocation_(invocation), repeating_(repeating) {}
-  void Append(const std::string& line) override { Print(line); }
+  // `batch`: the view of a batch, which quiet still names each result file.
+  ConsoleView(const Invocation& invocation, bool repeating, bool batch = false)
+      : invocation_(invocation), repeating_(repeating), batch_(batch) {}
+  void Append(const std::string& line) override { Say(line); }
   void Warn(const std::string& line) override { PrintError(line); }
   // Queues the run's notifications and sends what waits in the outbox: each attempt is a line of
   // standard output, a failure of the outbox itself one of standard error.
@@ -209,6 +227,7 @@ class ConsoleView : public runner::RunnerView {
  private:
   const Invocation& invocation_;
   bool repeating_;
+  bool batch_;
   bool any_failed_ = false;
 };
 

@@ -12,9 +12,9 @@ int Deliver(const Invocation& invocation) {
   OpenExisting(invocation);
   const std::unique_ptr<delivery::Deliverer> deliverer =
       delivery::CatalogueDeliverer(invocation.catalogue, UserProtection());
-  const delivery::SendTally tally = deliverer->SendWaiting(Print);
-  Print("Delivered " + std::to_string(tally.delivered) + ", waiting " +
-        std::to_string(tally.waiting) + ", failed " + std::to_string(tally.failed));
+  const delivery::SendTally tally = deliverer->SendWaiting(NotificationLine);
+  Say("Delivered " + std::to_string(tally.delivered) + ", waiting " +
+      std::to_string(tally.waiting) + ", failed " + std::to_string(tally.failed));
   // A message that could not go is a failure worth a scheduler's attention.
   return tally.waiting + tally.failed > 0 ? kExitFailed : kExitDone;
 }

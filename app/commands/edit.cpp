@@ -3,6 +3,7 @@
 
 #include "app/command_line.h"
 #include "app/commands/command.h"
+#include "base/text.h"
 
 namespace quarrymint::app::commands {
 namespace {
@@ -43,9 +44,19 @@ int Edit(const Invocation& invocation) {
   typed.to_hour = invocation.Value("to");
   typed.user = invocation.Value("user");
   typed.tns = invocation.Value("tns");
+  // A new user with the old password would only fail to log on at the next run: the password
+  // comes with it, from the variable or, as add reads it, from standard input.
+  const bool new_password = invocation.Has("password-env") || invocation.Has("user");
   if (invocation.Has("password-env")) {
     typed.password = PasswordFromEnvironment(invocation.Value("password-env"));
-    if (typed.password.empty()) throw UsageError("edit: no password given");
+  } else if (invocation.Has("user")) {
+    typed.password = ReadPassword("Password for " + base::Trim(typed.user) + ": ");
+  }
+  if (new_password && typed.password.empty()) {
+    throw UsageError(invocation.Has("password-env")
+                         ? "edit: no password given"
+                         : "edit: --user needs the user's password (--password-env VARIABLE, or "
+                           "on standard input)");
   }
   const catalogue::TaskEntry entry = catalogue::EntryForLoad(typed);
   catalogue::TaskChanges changes;
@@ -55,7 +66,7 @@ int Edit(const Invocation& invocation) {
   if (invocation.Has("from")) changes.from_hour = entry.from_hour;
   if (invocation.Has("to")) changes.to_hour = entry.to_hour;
   if (invocation.Has("user")) changes.user = entry.user;
-  if (invocation.Has("password-env")) changes.password = entry.password;
+  if (new_password) changes.password = entry.password;
   if (invocation.Has("tns")) changes.tns = entry.tns;
   if (invocation.Has("enabled")) changes.enabled = EnabledText(invocation.Value("enabled"));
   // A key that is refused fails the command before anything is locked or written.

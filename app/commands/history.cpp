@@ -67,38 +67,6 @@ std::string Number(const std::optional<int64_t>& value, const char* absent) {
   return value ? std::to_string(*value) : absent;
 }
 
-// `text` as a JSON string: quotes, backslashes and control characters escaped, a byte that is
-// not part of valid UTF-8 as U+FFFD, so that every line is valid JSON.
-std::string JsonString(std::string_view text) {
-  std::string json = "\"";
-  for (size_t i = 0; i < text.size();) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte == '"' || byte == '\\') {
-      json += '\\';
-      json += static_cast<char>(byte);
-      ++i;
-    } else if (byte == '\n' || byte == '\t' || byte == '\r') {
-      json += byte == '\n' ? "\\n" : byte == '\t' ? "\\t" : "\\r";
-      ++i;
-    } else if (byte < 0x20 || byte == 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
-      json += escaped;
-      ++i;
-    } else if (byte < 0x80) {
-      json += static_cast<char>(byte);
-      ++i;
-    } else if (const size_t length = base::Utf8SequenceLength(text.substr(i)); length > 0) {
-      json.append(text.substr(i, length));
-      i += length;
-    } else {
-      json += "\\ufffd";
-      ++i;
-    }
-  }
-  return json + "\"";
-}
-
 std::string JsonNumber(const std::optional<int64_t>& value) {
   return value ? std::to_string(*value) : "null";
 }

@@ -1,4 +1,4 @@
-// list: every task, whether it is due now and why not.
+// list: every task, whether it is due now and why not; one line or one JSON object each.
 #include <string>
 
 #include "app/command_line.h"
@@ -13,6 +13,20 @@ int List(const Invocation& invocation) {
        runner::ListTasks(*catalogue, invocation.rerun, invocation.suggested)) {
     std::string last_run = task.last_run;
     if (last_run.empty() || last_run == "0") last_run = "not run";
+    if (invocation.Has("json")) {
+      // The text form's fields; a task never run has a null "lastrun".
+      std::string reasons;
+      for (const std::string& reason : task.reasons) {
+        reasons += (reasons.empty() ? "" : ",") + JsonString(reason);
+      }
+      Print("{\"id\":" + std::to_string(task.id) + ",\"name\":" + JsonString(task.name) +
+            ",\"from\":" + JsonString(task.from_hour) + ",\"to\":" + JsonString(task.to_hour) +
+            ",\"eta\":" + JsonString(task.eta) +
+            ",\"lastrun\":" + (last_run == "not run" ? std::string("null") : JsonString(last_run)) +
+            ",\"enabled\":" + JsonString(task.enabled) +
+            ",\"due\":" + (task.due ? "true" : "false") + ",\"reasons\":[" + reasons + "]}");
+      continue;
+    }
     std::string state = "due";
     if (!task.due) {
       state = "not due: ";

@@ -53,8 +53,14 @@ void Header(const Family& family) {
 
 int Metrics(const Invocation& invocation) {
   const std::unique_ptr<journal::Journal> journal = OpenJournal(invocation);
-  const std::vector<journal::RunRecord> latest = journal->LatestRuns();
-  const std::map<std::string, int64_t> counts = journal->CountByOutcome();
+  // The series of a removed task leave: an alert on them would fire for ever. Its rows stay in the
+  // journal, as history.
+  std::vector<journal::RunRecord> latest = journal->LatestRuns();
+  const auto catalogue = OpenExisting(invocation);
+  std::erase_if(latest,
+                [&](const journal::RunRecord& run) { return !catalogue->HasTask(run.task_id); });
+  const std::map<std::string, int64_t> held = journal->CountByOutcome();
+  const std::map<std::string, int64_t> ever = journal->CountByOutcome(/*with_pruned=*/true);
 
   // Per task: the latest run that is not under way, and what it gives for one family.
   struct PerTask {
@@ -90,12 +96,21 @@ int Metrics(const Invocation& invocation) {
             "\",task_name=\"" + LabelValue(run.name) + "\"} " + std::to_string(*value));
     }
   }
+  // A counter never goes down: it counts the runs that ended, pruned ones too. What the journal
+  // holds now, running runs included, is a gauge of its own.
   Header({"quarrymint_runs_total",
-          "The runs in the journal by outcome (prune removes old ones; a stale running run counts "
-          "as interrupted).",
+          "The runs that ended, by outcome, pruned ones included (a stale running run counts as "
+          "interrupted).",
           "counter"});
-  for (const auto& [outcome, count] : counts) {
+  for (const auto& [outcome, count] : ever) {
+    if (outcome == journal::kRunning) continue;
     Print("quarrymint_runs_total{outcome=\"" + LabelValue(outcome) + "\"} " +
+          std::to_string(count));
+  }
+  Header({"quarrymint_journal_runs",
+          "The runs the journal holds now, by outcome (prune removes old ones).", "gauge"});
+  for (const auto& [outcome, count] : held) {
+    Print("quarrymint_journal_runs{outcome=\"" + LabelValue(outcome) + "\"} " +
           std::to_string(count));
   }
   return kExitDone;

@@ -15,6 +15,7 @@ namespace {
 // The options each action takes, besides --catalogue.
 const std::set<std::string> kAddOptions = {"task", "all",       "when",
                                            "mail", "no-attach", "webhook-env"};
+// --json of notify list is the same option as history's and list's.
 
 // Raises UsageError for an option of the command line that `action` does not take.
 void OnlyOptions(const Invocation& invocation, const std::string& action,
@@ -101,8 +102,13 @@ std::string TaskText(int64_t task_id) {
   return task_id == 0 ? "every task" : "task " + std::to_string(task_id);
 }
 
-int Add(const Invocation& invocation, delivery::Store& store) {
+int Add(const Invocation& invocation, catalogue::Catalogue& catalogue, delivery::Store& store) {
   const delivery::Rule rule = NewRule(invocation);
+  // A rule for a task that does not exist would never fire, or fire for a later task of that id.
+  if (rule.task_id != 0 && !catalogue.HasTask(rule.task_id)) {
+    throw FileError("No task " + std::to_string(rule.task_id) + " in \"" + invocation.catalogue +
+                    "\"");
+  }
   const int64_t id = store.AddRule(rule);
   Print(
       "Added rule " + std::to_string(id) + ": " + rule.channel + " to " + Printable(Target(rule)) +
@@ -111,10 +117,23 @@ int Add(const Invocation& invocation, delivery::Store& store) {
   return kExitDone;
 }
 
-int List(delivery::Store& store) {
+int List(const Invocation& invocation, delivery::Store& store) {
   for (const delivery::Rule& rule : store.Rules()) {
     std::string attach = "-";
     if (rule.channel == delivery::kChannelMail) attach = rule.attach ? "attach" : "no attach";
+    if (invocation.Has("json")) {
+      // The text form's fields: a rule for every task has a null "task", a webhook a null
+      // "attach".
+      Print("{\"id\":" + std::to_string(rule.id) + ",\"task\":" +
+            (rule.task_id == 0 ? std::string("null") : std::to_string(rule.task_id)) +
+            ",\"when\":" + JsonString(rule.when) + ",\"channel\":" + JsonString(rule.channel) +
+            ",\"target\":" + JsonString(Target(rule)) + ",\"attach\":" +
+            (rule.channel != delivery::kChannelMail ? "null"
+             : rule.attach                          ? "true"
+                                                    : "false") +
+            "}");
+      continue;
+    }
     Print(std::to_string(rule.id) + "\t" +
           (rule.task_id == 0 ? "all" : std::to_string(rule.task_id)) + "\t" + Printable(rule.when) +
           "\t" + Printable(rule.channel) + "\t" + Printable(Target(rule)) + "\t" + attach);
@@ -129,7 +148,7 @@ void CheckNotify(const Invocation& invocation) {
   if (action == "add") {
     NewRule(invocation);
   } else if (action == "list") {
-    OnlyOptions(invocation, "list", {});
+    OnlyOptions(invocation, "list", {"json"});
     if (invocation.arguments.size() > 1) {
       throw UsageError("unexpected argument \"" + invocation.arguments[1] + "\"");
     }
@@ -145,11 +164,11 @@ void CheckNotify(const Invocation& invocation) {
 int Notify(const Invocation& invocation) {
   CheckNotify(invocation);
   // The tables go into an existing catalogue only.
-  OpenExisting(invocation);
+  const auto catalogue = OpenExisting(invocation);
   delivery::Store store(invocation.catalogue, UserProtection());
   const std::string& action = invocation.arguments.at(0);
-  if (action == "add") return Add(invocation, store);
-  if (action == "list") return List(store);
+  if (action == "add") return Add(invocation, *catalogue, store);
+  if (action == "list") return List(invocation, store);
   const int64_t id = PositiveId("notify remove: the rule ID", invocation.arguments[1]);
   if (!store.RemoveRule(id)) {
     throw FileError("No rule " + std::to_string(id) + " in \"" + invocation.catalogue + "\"");

@@ -48,7 +48,7 @@ int Prune(const Invocation& invocation) {
         continue;
       }
       if (outcome.removal == journal::Removal::kRemoved) {
-        Print("Removed " + Printable(run.file));
+        Say("Removed " + Printable(run.file));
         ++removed;
       }
     }
@@ -57,7 +57,7 @@ int Prune(const Invocation& invocation) {
   journal->Remove(pruned);
   std::string summary = "Pruned " + std::to_string(pruned.size()) + " journal rows";
   if (files) summary += ", removed " + std::to_string(removed) + " result files";
-  Print(summary);
+  Say(summary);
   return failed ? kExitFailed : kExitDone;
 }
 

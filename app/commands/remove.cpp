@@ -1,8 +1,10 @@
-// remove ID: takes a task out of the catalogue.
+// remove ID: takes a task out of the catalogue, with the notification rules bound to it; its
+// journal rows stay as history.
 #include <string>
 
 #include "app/command_line.h"
 #include "app/commands/command.h"
+#include "delivery/store.h"
 
 namespace quarrymint::app::commands {
 
@@ -16,9 +18,19 @@ int Remove(const Invocation& invocation) {
   if (!catalogue->HasTask(id)) throw FileError(no_task);
   const std::string name = catalogue->GetSQLname(id);
   bool removed = false;
-  WriteWhileNoBatchRuns(invocation, [&] { removed = catalogue->RemoveTask(id); });
+  int rules = 0;
+  WriteWhileNoBatchRuns(invocation, [&] {
+    removed = catalogue->RemoveTask(id);
+    // A rule left behind would keep notifying about a task that no longer exists.
+    if (removed)
+      rules = delivery::Store(invocation.catalogue, UserProtection()).RemoveTaskRules(id);
+  });
   if (!removed) throw FileError(no_task);
-  Print("Removed task " + std::to_string(id) + ": " + Printable(name));
+  std::string line = "Removed task " + std::to_string(id) + ": " + Printable(name);
+  if (rules > 0) {
+    line += ", and its " + std::to_string(rules) + " notification rule" + (rules > 1 ? "s" : "");
+  }
+  Print(line);
   return kExitDone;
 }
 

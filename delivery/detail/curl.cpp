@@ -76,6 +76,10 @@ std::string Easy::Perform() {
   return words;
 }
 
+bool Easy::CertificateRefused() const {
+  return last_ == CURLE_PEER_FAILED_VERIFICATION || last_ == CURLE_SSL_CACERT_BADFILE;
+}
+
 bool Easy::ServerUnreachable() const {
   switch (last_) {
     case CURLE_COULDNT_RESOLVE_PROXY:

@@ -54,6 +54,9 @@ class Easy {
   // Whether the last Perform failed for want of the server itself (see ServerUnreachableError)
   // rather than over the one transfer.
   bool ServerUnreachable() const;
+  // Whether the last Perform failed over the server's certificate or the certificate authority
+  // that should vouch for it.
+  bool CertificateRefused() const;
 
  private:
   std::unique_ptr<CURL, EasyCleanup> handle_;

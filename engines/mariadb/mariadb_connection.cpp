@@ -1,5 +1,6 @@
 #include "engines/mariadb/mariadb_connection.h"
 
+#include <cctype>
 #include <string_view>
 
 #include "base/database_uri.h"
@@ -93,6 +94,19 @@ void ApplyParameter(MYSQL* mysql, const std::string& name, const std::string& va
   throw EngineError("The URI parameter \"" + name + "\" is not one the MariaDB client takes");
 }
 
+// A log-on refused over the server's certificate says where the certificate authority is given.
+std::string WithCertificateHint(std::string message) {
+  std::string lower = message;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower.find("certificate") != std::string::npos ||
+      lower.find("tls/ssl error") != std::string::npos) {
+    message +=
+        " (give the certificate authority that vouches for the server with the URI parameter "
+        "ssl-ca=FILE)";
+  }
+  return message;
+}
+
 }  // namespace
 
 void CheckUriParameters(const base::DatabaseUri& uri) {
@@ -126,7 +140,7 @@ void MariadbConnection::LogOn(const Login& login, const std::string& database) {
                          login.user.c_str(), login.password.c_str(), uri.dbname.c_str(),
                          static_cast<unsigned int>(std::stoul(port)),
                          socket.empty() ? nullptr : socket.c_str(), 0) == nullptr) {
-    throw EngineError(detail::ErrorText(mysql.get()));
+    throw EngineError(WithCertificateHint(detail::ErrorText(mysql.get())));
   }
   // The connector may go on without TLS when the server offers none; a session that was to be
   // encrypted ends here, before a query is sent.

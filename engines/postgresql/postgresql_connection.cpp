@@ -1,5 +1,6 @@
 #include "engines/postgresql/postgresql_connection.h"
 
+#include <cctype>
 #include <vector>
 
 #include "base/database_uri.h"
@@ -26,6 +27,18 @@ std::string OneLine(const char* message) {
     text += *p;
   }
   return text.empty() ? "The PostgreSQL client failed without a message" : text;
+}
+
+// A log-on refused over the server's certificate says where the certificate authority is given.
+std::string WithCertificateHint(std::string message) {
+  std::string lower = message;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower.find("certificate") != std::string::npos) {
+    message +=
+        " (give the certificate authority that vouches for the server with the URI parameter "
+        "sslrootcert=FILE)";
+  }
+  return message;
 }
 
 }  // namespace
@@ -97,7 +110,7 @@ void PostgresqlConnection::LogOn(const Login& login, const std::string& database
 
   detail::ConnHandle conn(PQconnectdbParams(keywords.data(), values.data(), 0));
   if (conn == nullptr || PQstatus(conn.get()) != CONNECTION_OK) {
-    throw EngineError(detail::ConnectionErrorText(conn.get()));
+    throw EngineError(detail::WithCertificateHint(detail::ConnectionErrorText(conn.get())));
   }
   // Notices and warnings of the server (a NOTICE raised by the SQL text) are not errors; libpq
   // would print them on standard error.

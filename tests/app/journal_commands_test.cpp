@@ -382,7 +382,10 @@ TEST_F(JournalCommandsTest, ABatchOfThreeGivesMetricsThatPrometheusReads) {
                                R"(counter quarrymint_runs_total {"outcome": "failed"} 2.0)",
                                R"(counter quarrymint_runs_total {"outcome": "interrupted"} 0.0)",
                                R"(counter quarrymint_runs_total {"outcome": "ok"} 2.0)",
-                               R"(counter quarrymint_runs_total {"outcome": "running"} 0.0)",
+                               R"(gauge quarrymint_journal_runs {"outcome": "failed"} 2.0)",
+                               R"(gauge quarrymint_journal_runs {"outcome": "interrupted"} 0.0)",
+                               R"(gauge quarrymint_journal_runs {"outcome": "ok"} 2.0)",
+                               R"(gauge quarrymint_journal_runs {"outcome": "running"} 0.0)",
                            }));
 }
 

@@ -213,7 +213,7 @@ TEST_F(NotifyCommandTest, BadValuesAreUsageErrorsAndChangeNothing) {
        "quarrymint: notify remove: the rule ID \"x\" is an invalid integer" + usage},
       {{"notify", "remove", "1", "2"}, "quarrymint: unexpected argument \"2\"" + usage},
       {{"list", "--when", "rows"}, "quarrymint: --when does not apply to list" + usage},
-      {{"mail"}, "quarrymint: mail: the action (set or test) is missing" + usage},
+      {{"mail"}, "quarrymint: mail: the action (set, show or test) is missing" + usage},
       {{"mail", "set", "--server", "http://mail.example.com", "--from", "a@x.org"},
        "quarrymint: --server: the URL must start with smtp:// or smtps://" + usage},
       {{"mail", "set", "--server", "smtp://mail.example.com", "--from", "checks"},
@@ -232,7 +232,7 @@ TEST_F(NotifyCommandTest, BadValuesAreUsageErrorsAndChangeNothing) {
       {{"mail", "set", "--server", "smtp://mail.example.com", "--from", "a@x.org", "--user", "u"},
        "quarrymint: mail set: --user and --password-env go together" + usage},
       {{"mail", "set", "--from", "a@x.org"}, "quarrymint: mail set: --server is missing" + usage},
-      {{"mail", "test"}, "quarrymint: mail test: --to is missing" + usage},
+      {{"mail", "test"}, "quarrymint: mail test: --recipient is missing" + usage},
       {{"mail", "test", "--to", "nobody"},
        "quarrymint: --to: the address \"nobody\" has no @" + usage},
       {{"mail", "test", "--to", "a@x.org", "--server", "smtp://x"},
@@ -405,6 +405,11 @@ TEST_F(NotifyCommandTest, AFailedRuleMailsAndPostsARunOnAMissingTable) {
   const QJsonObject post = ReadJson(posts[0]);
   EXPECT_EQ(post.value("path").toString().toStdString(), kHookPath);
   EXPECT_EQ(post.value("content_type").toString().toStdString(), "application/json");
+  // "quarrymint X.Y.Z" of -V, as the post names the program.
+  const std::string version = Quarrymint({"-V"}).out;
+  ASSERT_EQ(version.rfind("quarrymint ", 0), 0u) << version;
+  EXPECT_EQ(post.value("user_agent").toString().toStdString(),
+            "quarrymint/" + version.substr(11, version.size() - 12));
   const QJsonObject payload =
       QJsonDocument::fromJson(post.value("body").toString().toUtf8()).object();
   EXPECT_EQ(payload.value("text").toString().toStdString(),

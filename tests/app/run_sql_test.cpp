@@ -2,6 +2,7 @@
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <clocale>
 #include <filesystem>
@@ -101,9 +102,11 @@ class RunSqlTest : public ::testing::Test {
 
   std::string Memo() const { return form_->Memo1->toPlainText().toStdString(); }
 
-  std::string ResultName(int64_t id, const std::string& short_name, int records) const {
-    return results_.File("2026-Dec-14-173142_" + short_name + "_CK_" + std::to_string(id) +
-                         "_rows_" + std::to_string(records) + ".xls");
+  // The result's name at the test's moment, or `later` seconds after it.
+  std::string ResultName(int64_t id, const std::string& short_name, int records,
+                         int later = 0) const {
+    return results_.File("2026-Dec-14-1731" + std::to_string(42 + later) + "_" + short_name +
+                         "_CK_" + std::to_string(id) + "_rows_" + std::to_string(records) + ".xls");
   }
 
   TempDir work_;
@@ -181,7 +184,11 @@ TEST_F(RunSqlTest, EveryFailureReachesTheMessageBoxAndLeavesNoFile) {
   const int64_t missing_table = AddTask("Missing", "select * from no_such", "tiger", "ORCL");
   const int64_t good = AddTask("Good", "select * from stock", "tiger", "ORCL");
   std::ofstream(results_.File("plain")) << "a file, not a folder";
-  const std::string existing = ResultName(good, "Good", 2);
+  // A run waits for the next second while its file's name is taken, a few times at most.
+  std::vector<std::string> existing;
+  for (int later = 0; later <= runner::kMostNameWaits; ++later) {
+    existing.push_back(ResultName(good, "Good", 2, later));
+  }
 
   const struct {
     const char* what;
@@ -207,7 +214,7 @@ TEST_F(RunSqlTest, EveryFailureReachesTheMessageBoxAndLeavesNoFile) {
        "/nonexistent/libclntsh.so.19.1",
        {},
        "/nonexistent/libclntsh.so.19.1"},
-      {"existing file", good, std::nullopt, {}, "File already exists \"" + existing + "\""},
+      {"existing files", good, std::nullopt, {}, "File already exists \"" + existing.back() + "\""},
       {"folder through a file", good, std::nullopt,
        [this] { return std::make_unique<Folder>(results_.File("plain") + "/sub"); },
        "Not a directory"},
@@ -217,8 +224,10 @@ TEST_F(RunSqlTest, EveryFailureReachesTheMessageBoxAndLeavesNoFile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const bool existing_case = std::string(c.what) == "existing file";
-    if (existing_case) std::ofstream(existing) << "earlier result";
+    const bool existing_case = std::string(c.what) == "existing files";
+    if (existing_case) {
+      for (const std::string& file : existing) std::ofstream(file) << "earlier result";
+    }
     std::optional<ScopedEnv> library;
     if (c.library) library.emplace("QM_OCI_LIBRARY", *c.library);
     Form1Testing::SetResultFolder(
@@ -236,11 +245,17 @@ TEST_F(RunSqlTest, EveryFailureReachesTheMessageBoxAndLeavesNoFile) {
     EXPECT_EQ(form_->catalogue().GetLastRun(c.id), "0");
     std::vector<std::string> expected_entries = {"plain"};
     if (existing_case) {
-      EXPECT_EQ(ReadWholeFile(existing), "earlier result");
-      expected_entries.insert(expected_entries.begin(), fs::path(existing).filename().string());
+      for (const std::string& file : existing) {
+        EXPECT_EQ(ReadWholeFile(file), "earlier result");
+        expected_entries.push_back(fs::path(file).filename().string());
+      }
+      std::sort(expected_entries.begin(), expected_entries.end());
     }
     EXPECT_EQ(results_.Entries(), expected_entries);
-    if (existing_case) fs::remove(existing);
+    if (existing_case) {
+      for (const std::string& file : existing) fs::remove(file);
+      clock_.Set(Moment());
+    }
   }
 }
 

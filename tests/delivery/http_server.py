@@ -2,7 +2,7 @@
 """An HTTP server for the webhook tests, on 127.0.0.1.
 
 Prints "port N" once it listens. Each POST becomes post-<n>.json in --folder: the path, the
-Content-Type and the body as text. It answers with --status, or, with --silent, never answers. It
+Content-Type, the User-Agent and the body as text. It answers with --status, or, with --silent, never answers. It
 stops when its standard input closes or at SIGTERM.
 """
 import argparse
@@ -31,6 +31,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             base = os.path.join(args.folder, "post-%d" % count)
         with open(base + ".json.part", "w") as f:
             json.dump({"path": self.path, "content_type": self.headers.get("Content-Type"),
+                       "user_agent": self.headers.get("User-Agent"),
                        "body": body.decode("utf-8", "replace")}, f)
         os.rename(base + ".json.part", base + ".json")
         if args.silent:

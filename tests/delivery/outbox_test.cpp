@@ -169,8 +169,11 @@ TEST_F(OutboxTest, ARunWithRowsIsMailedWithItsResultOnceByEachMatchingRule) {
   const QJsonObject first = ReadMail(received[0]);
   EXPECT_EQ(first.value("to").toString().toStdString(), "dba@example.com");
   EXPECT_EQ(first.value("subject").toString().toStdString(), "[Quarrymint] Locks (task 7): 2 rows");
+  // Run, rule and message, then the random part the message was given when it was queued.
+  const std::string key = deliverer_.store().Outbox().at(0).message_key;
+  EXPECT_EQ(key.size(), 32u);
   EXPECT_EQ(first.value("message_id").toString().toStdString(),
-            "<quarrymint.41.1.1@" + journal::HostName() + ">");
+            "<quarrymint.41.1.1." + key + "@" + journal::HostName() + ">");
   EXPECT_EQ(first.value("body").toString().toStdString(),
             "Task: 7\nName: Locks\nTNS entry: ORCL\nOutcome: ok\nStarted: "
             "2026-12-14T17:31:42+02:00\nSeconds taken: 2\nRows: 2\nFile: " +

@@ -68,6 +68,7 @@ TEST_F(TlsTest, PostgresqlVerifiesTheServersCertificateAndName) {
       server->Uri() + "?sslmode=verify-full&sslrootcert=" + certificates_.File("other.pem"));
   const std::string message = RunError(foreign);
   EXPECT_NE(message.find("certificate verify failed"), std::string::npos) << message;
+  EXPECT_NE(message.find("with the URI parameter sslrootcert=FILE)"), std::string::npos) << message;
   EXPECT_EQ(LastRun(foreign), "0");
 }
 
@@ -88,6 +89,7 @@ TEST_F(TlsTest, MariadbVerifiesTheServersCertificateAndName) {
       server->Uri() + "?ssl-mode=VERIFY_IDENTITY&ssl-ca=" + certificates_.File("other.pem"));
   const std::string message = RunError(foreign);
   EXPECT_EQ(message.rfind("ERROR 2026 (HY000): TLS/SSL error", 0), 0u) << message;
+  EXPECT_NE(message.find("with the URI parameter ssl-ca=FILE)"), std::string::npos) << message;
   EXPECT_EQ(LastRun(foreign), "0");
 }
 

@@ -284,19 +284,32 @@ TEST_F(RunTest, AFailingStatementLeavesNoFile) {
   EXPECT_TRUE(results_dir_.Entries().empty());
 }
 
-TEST_F(RunTest, AnExistingResultFileIsNeverReplaced) {
+TEST_F(RunTest, ARunInTheSameSecondTakesTheNextSecondsNameAndNothingIsReplaced) {
   const int64_t id = AddTask("Twice", "select * from dual", "scott", "tiger", "ORCL");
   const RunResult first = Run(id, "select * from dual", "Twic");
   const std::string bytes = ReadWholeFile(first.file_name);
   ASSERT_FALSE(bytes.empty());
+  const std::string folder = results_dir_.path();
+  auto name_at = [&](int later) {
+    return ResultFileName(folder, Moment() + std::chrono::seconds(later), "Twic",
+                          std::to_string(id), 1);
+  };
+  ASSERT_EQ(first.file_name, name_at(0));
+  // Same second, same count: the clock is waited on until the name is free.
+  const RunResult second = Run(id, "select * from dual", "Twic");
+  EXPECT_EQ(second.file_name, name_at(1));
+  EXPECT_EQ(ReadWholeFile(first.file_name), bytes);
+  // The wait is bounded: with every name of the next seconds taken, the run is refused.
+  for (int later = 2; later <= 1 + kMostNameWaits; ++later) std::ofstream(name_at(later)) << "x";
   try {
-    Run(id, "select * from dual", "Twic");  // Same second, same count: same name.
+    Run(id, "select * from dual", "Twic");
     ADD_FAILURE() << "replaced";
   } catch (const RunnerError& error) {
-    EXPECT_EQ(error.what(), "File already exists \"" + first.file_name + "\"");
+    EXPECT_EQ(error.what(), "File already exists \"" + name_at(1 + kMostNameWaits) + "\"");
   }
   EXPECT_EQ(ReadWholeFile(first.file_name), bytes);
-  EXPECT_EQ(results_dir_.Entries().size(), 1u);
+  EXPECT_EQ(ReadWholeFile(name_at(1 + kMostNameWaits)), "x");
+  EXPECT_EQ(results_dir_.Entries().size(), size_t{2 + kMostNameWaits});
 }
 
 TEST_F(RunTest, AFolderThatCannotBeWrittenLeavesNothing) {
