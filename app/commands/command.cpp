@@ -28,8 +28,17 @@ namespace fs = std::filesystem;
 // of them.
 constexpr char kSecondVariable[] = "QUARRYMINT_TEST_SECOND_MS";
 
+// Every line goes out as Printable shows a field, tabs apart (they separate columns): a server's
+// message with ESC, BS or a line break can neither drive the terminal nor forge a line of a log.
 void PrintLine(std::FILE* stream, const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stream);
+  std::string shown;
+  size_t start = 0;
+  for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1) {
+    shown += Printable(std::string_view(line).substr(start, tab - start));
+    shown += '\t';
+  }
+  shown += Printable(std::string_view(line).substr(start));
+  std::fwrite(shown.data(), 1, shown.size(), stream);
   std::fputc('\n', stream);
   // Each line reaches a log or a pipe as soon as it is written, also when a signal ends a batch.
   std::fflush(stream);
