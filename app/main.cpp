@@ -1,3 +1,5 @@
+#include <sys/prctl.h>
+
 #include <QApplication>
 #include <cstdio>
 
@@ -6,6 +8,9 @@
 #include "app/form1.h"
 
 int main(int argc, char** argv) {
+  // The process holds passwords and webhook URLs: no core dump, and no other process of the same
+  // user may read its memory.
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   // With a command the program runs without a window and never touches a display.
   if (argc > 1) return quarrymint::app::RunCommandLine(argc, argv);
   if (const auto problem = quarrymint::app::DisplayProblem()) {

@@ -7,6 +7,7 @@
 
 #include "base/text.h"
 #include "catalogue/error.h"
+#include "catalogue/file_guard.h"
 
 namespace quarrymint::catalogue {
 namespace {
@@ -16,9 +17,16 @@ std::string& LibraryName() {
   return name;
 }
 
+// SQLite's words for the last failure on `db`, or the file guard's when it refused a file: SQLite
+// itself only knows that it could not open one.
+std::string ErrorText(sqlite3* db) {
+  std::string refusal = TakeFileRefusal();
+  return !refusal.empty() ? refusal : std::string(sqlite3_errmsg(db));
+}
+
 void Run(sqlite3* db, const char* sql) {
   if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
-    throw CatalogueError(sqlite3_errmsg(db));
+    throw CatalogueError(ErrorText(db));
   }
 }
 
@@ -47,11 +55,18 @@ Connection::~Connection() = default;
 
 void Connection::Open() {
   if (db_ != nullptr) return;
+  GuardSqliteFiles();
+  (void)TakeFileRefusal();
+  if (const std::string refusal = CatalogueFileRefusal(database_name_); !refusal.empty()) {
+    throw CatalogueError(refusal);
+  }
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(database_name_.c_str(), &raw,
                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   std::unique_ptr<sqlite3, Closer> db(raw);
   if (rc != SQLITE_OK) {
+    const std::string refusal = TakeFileRefusal();
+    if (!refusal.empty()) throw CatalogueError(refusal);
     const char* words = raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
     throw CatalogueError("Unable to open the catalogue \"" + database_name_ + "\": " + words);
   }
@@ -232,7 +247,7 @@ int64_t Query::FieldAsInteger(int index) const {
 
 void Query::Fail() {
   // The message is taken before the statement goes, since finalizing may replace it.
-  const std::string message = sqlite3_errmsg(connection_.handle());
+  const std::string message = ErrorText(connection_.handle());
   Close();
   throw CatalogueError(message);
 }

@@ -36,8 +36,9 @@ class Connection {
   int busy_timeout_ms() const { return busy_timeout_ms_; }
   bool is_open() const { return db_ != nullptr; }
 
-  // Opens the file, creating it when absent; does nothing when open. Throws CatalogueError naming
-  // the file, with SQLite's words.
+  // Opens the file, creating it when absent; does nothing when open. The file and every companion
+  // SQLite opens beside it go through the file guard (catalogue/file_guard.h). Throws
+  // CatalogueError naming the file, with SQLite's words or the guard's refusal.
   void Open();
 
   // Starts a transaction when none is active. REQUIRES: is_open().

@@ -17,6 +17,7 @@
 #include "delivery/error.h"
 #include "delivery/message.h"
 #include "delivery/rules.h"
+#include "journal/result_files.h"
 
 namespace quarrymint::delivery {
 namespace {
@@ -24,11 +25,6 @@ namespace {
 using detail::Easy;
 using detail::MimeFree;
 using detail::Slist;
-
-std::string BaseName(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // Raises DeliveryError naming the call when a curl_mime call fails.
 void Check(CURLcode code, const char* call) {
@@ -106,6 +102,22 @@ void SendMail(const MailServer& server, const Mail& mail, std::chrono::seconds t
                         " without TLS: TLS \"none\" is only for a relay on this machine");
   }
   if (mail.to.empty()) throw DeliveryError("The mail has no recipient");
+  // Every address is checked again here, whatever checked it when it was stored: the catalogue
+  // may have been written by other means since, and a line break in one would add a command to
+  // the SMTP dialogue or a line to the header.
+  try {
+    const std::vector<std::string> sender = ParseAddresses(server.sender);
+    if (sender.size() != 1 || sender[0] != server.sender) {
+      throw DeliveryError("\"" + server.sender + "\" is not one mail address");
+    }
+    for (const std::string& address : mail.to) {
+      if (ParseAddresses(address) != std::vector<std::string>{address}) {
+        throw DeliveryError("\"" + address + "\" is not a mail address");
+      }
+    }
+  } catch (const DeliveryError& e) {
+    throw DeliveryError(std::string("Refused to send the mail: ") + e.what());
+  }
 
   Easy easy;
   easy.Set(CURLOPT_URL, server.url, "CURLOPT_URL");
@@ -168,8 +180,9 @@ void SendMail(const MailServer& server, const Mail& mail, std::chrono::seconds t
   }
 }
 
-AttachmentRead ReadAttachment(const std::string& path) {
+AttachmentRead ReadAttachment(const journal::RunRecord& run) {
   AttachmentRead read;
+  const std::string& path = run.file;
   if (path.empty()) {
     read.note = "The run left no result file to attach.";
     return read;
@@ -179,22 +192,27 @@ AttachmentRead ReadAttachment(const std::string& path) {
                 base::SystemErrorText("Unable to read", path, error);
     return read;
   };
-  // O_NONBLOCK: a FIFO put in the file's place must not hold the delivery.
-  const base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid()) return unreadable(errno);
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return unreadable(errno);
-  if (!S_ISREG(st.st_mode)) {
-    read.note = "The result file could not be attached: \"" + path + "\" is not a regular file.";
+  const journal::RunFile found = journal::FindRunFile(run);
+  if (found.state == journal::RunFile::kAbsent) return unreadable(ENOENT);
+  if (found.state != journal::RunFile::kOwn) {
+    read.note = "The result file could not be attached: \"" + path + "\" is " +
+                (found.state == journal::RunFile::kUnreadable ? "unreadable (" : "refused (") +
+                found.reason + ").";
     return read;
   }
-  if (st.st_size > kMaxAttachmentBytes) {
+  if (found.bytes > kMaxAttachmentBytes) {
     read.note = "The result file is larger than 10 MB and is not attached. It is at: " + path;
     return read;
   }
+  std::string why;
+  const base::UniqueFd fd = found.OpenForReading(why);
+  if (!fd.valid()) {
+    read.note = "The result file could not be attached: \"" + path + "\" is refused (" + why + ").";
+    return read;
+  }
   Attachment attachment;
-  attachment.file_name = BaseName(path);
-  attachment.content.resize(static_cast<size_t>(st.st_size));
+  attachment.file_name = found.name;
+  attachment.content.resize(static_cast<size_t>(found.bytes));
   size_t done = 0;
   while (done < attachment.content.size()) {
     const ssize_t got =

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "journal/journal.h"
 
 namespace quarrymint::delivery {
 
@@ -75,10 +76,11 @@ struct AttachmentRead {
   std::string note;
 };
 
-// Reads the result file at `path` for attaching: a regular file of at most kMaxAttachmentBytes,
-// opened without following a symlink. A larger file gives the note that it is not attached and
-// where it is; a file that cannot be read gives a note with the reason.
-AttachmentRead ReadAttachment(const std::string& path);
+// Reads the result file of `run` for attaching: only the run's own file (journal::FindRunFile),
+// opened relative to its folder without following a symlink, of at most kMaxAttachmentBytes. A
+// larger file gives the note that it is not attached and where it is; a file that is not the
+// run's own or cannot be read gives a note with the reason.
+AttachmentRead ReadAttachment(const journal::RunRecord& run);
 
 }  // namespace quarrymint::delivery
 

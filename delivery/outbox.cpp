@@ -65,7 +65,7 @@ void Deliverer::Send(const OutboxEntry& entry, const Rule& rule, const journal::
   mail.subject = Subject(run);
   std::string note;
   if (rule.attach && !run.file.empty()) {
-    AttachmentRead read = ReadAttachment(run.file);
+    AttachmentRead read = ReadAttachment(run);
     mail.attachment = std::move(read.attachment);
     note = std::move(read.note);
   }

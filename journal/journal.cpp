@@ -49,6 +49,9 @@ constexpr char kFinish[] =
     "update RUNLOG set ENDEDUNIX = :ended, OUTCOME = :outcome, ROWS = nullif(:rows, ''), "
     "COLUMNS = nullif(:columns, ''), FILE = nullif(:file, ''), BYTES = nullif(:bytes, ''), "
     "MESSAGE = nullif(:message, '') where ID = :id";
+constexpr char kNameFile[] =
+    "update RUNLOG set ROWS = :rows, COLUMNS = :columns, FILE = :file, BYTES = :bytes "
+    "where ID = :id and OUTCOME = 'running'";
 constexpr char kRunningRows[] = " where OUTCOME = 'running'";
 constexpr char kMarkInterrupted[] =
     "update RUNLOG set OUTCOME = 'interrupted', MESSAGE = :message where ID = :id and OUTCOME = "
@@ -206,7 +209,35 @@ void Journal::Finish(int64_t id, const RunEnd& end) {
     BindOptional(query_, "columns", end.columns);
     query_.BindText("file", end.file);
     BindOptional(query_, "bytes", end.bytes);
-    query_.BindText("message", end.message);
+    query_.BindText("message", CappedMessage(end.message));
+    query_.BindInteger("id", id);
+    query_.Execute();
+    transaction.Commit();
+  } catch (const catalogue::CatalogueError& e) {
+    Fail("written", e);
+  }
+}
+
+std::string CappedMessage(const std::string& message) {
+  if (message.size() <= kMaxMessageBytes) return message;
+  const std::string note = " [cut: " + std::to_string(message.size()) + " bytes in all]";
+  size_t keep = kMaxMessageBytes - note.size();
+  // Back to the start of a UTF-8 character.
+  while (keep > 0 && (static_cast<unsigned char>(message[keep]) & 0xC0) == 0x80) --keep;
+  return message.substr(0, keep) + note;
+}
+
+void Journal::NameFile(int64_t id, const std::string& file, int64_t rows, int64_t columns,
+                       int64_t bytes) {
+  try {
+    Ready(true);
+    catalogue::Transaction transaction(connection_);
+    connection_.BeginImmediate();
+    query_.SetSql(kNameFile);
+    query_.BindInteger("rows", rows);
+    query_.BindInteger("columns", columns);
+    query_.BindText("file", file);
+    query_.BindInteger("bytes", bytes);
     query_.BindInteger("id", id);
     query_.Execute();
     transaction.Commit();

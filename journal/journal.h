@@ -7,6 +7,7 @@
 // This header is the journal's contract with the runner (which writes the rows) and with the
 // programs that read them (history, metrics, delivery). Its implementation lives beside it.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -59,6 +60,13 @@ struct RunEnd {
   std::string message;
 };
 
+// The most of a run's message that a row (and so a mail or a webhook) keeps: a server's error
+// text can be megabytes long.
+inline constexpr size_t kMaxMessageBytes = 4096;
+// `message` cut to at most kMaxMessageBytes at a character's start, with a note that says it was
+// cut and how long it was; a shorter message as it is.
+std::string CappedMessage(const std::string& message);
+
 // `moment` as STARTED holds it: ISO 8601 local time to the second with the zone's offset,
 // 2026-12-14T17:31:42+02:00.
 std::string IsoLocalTime(base::TimePoint moment);
@@ -85,6 +93,9 @@ class Journal {
   // Writes a `running` row for a run of task `task_id` named `name` that starts now; returns the
   // row's ID.
   int64_t Begin(int64_t task_id, const std::string& name, const std::string& origin);
+  // Writes into row `id`, still `running`, the result file the run is about to give its name to,
+  // with its rows, columns and bytes: a run killed from here on leaves a row that names its file.
+  void NameFile(int64_t id, const std::string& file, int64_t rows, int64_t columns, int64_t bytes);
   // Completes row `id` with how the run ended and the time now.
   void Finish(int64_t id, const RunEnd& end);
   // Row `id` as it stands, with a stale `running` row shown as `interrupted`; nothing when there

@@ -9,7 +9,6 @@
 #include <regex>
 
 #include "base/error.h"
-#include "base/unique_fd.h"
 
 namespace quarrymint::journal {
 namespace {
@@ -26,31 +25,93 @@ bool FollowsTheRule(const std::string& name, int64_t task_id, int64_t rows) {
 
 }  // namespace
 
-RemovalOutcome RemoveResultFile(const RunRecord& run) {
-  if (run.file.empty()) return {Removal::kKept, "no file"};
-  const std::filesystem::path path(run.file);
-  const std::string name = path.filename().string();
-  if (!path.is_absolute() || !run.bytes || !run.rows ||
-      !FollowsTheRule(name, run.task_id, *run.rows)) {
-    return {Removal::kKept, "not a result file of the run"};
+RunFile FindRunFile(const RunRecord& run) {
+  RunFile found;
+  if (run.file.empty()) {
+    found.state = RunFile::kAbsent;
+    found.reason = "no file";
+    return found;
   }
-  // The entry is judged and removed through its folder's descriptor, so that the folder the
-  // check saw is the one the removal acts in.
-  const base::UniqueFd folder(
+  const std::filesystem::path path(run.file);
+  found.name = path.filename().string();
+  if (!path.is_absolute() || !run.bytes || !run.rows ||
+      !FollowsTheRule(found.name, run.task_id, *run.rows)) {
+    found.reason = "not a result file of the run";
+    return found;
+  }
+  // The entry is judged, and later opened or removed, through its folder's descriptor, so that
+  // the folder the check saw is the one the caller acts in.
+  found.folder.Reset(
       ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!folder.valid()) {
-    if (errno == ENOENT) return {Removal::kKept, "no folder"};
-    return {Removal::kFailed,
-            base::SystemErrorText("Unable to open the folder", path.parent_path().string(), errno)};
+  if (!found.folder.valid()) {
+    if (errno == ENOENT) {
+      found.state = RunFile::kAbsent;
+      found.reason = "no folder";
+    } else {
+      found.state = RunFile::kUnreadable;
+      found.reason =
+          base::SystemErrorText("Unable to open the folder", path.parent_path().string(), errno);
+    }
+    return found;
   }
   struct stat info {};
-  if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT) return {Removal::kKept, "no file"};
-    return {Removal::kFailed, base::SystemErrorText("Unable to look at", run.file, errno)};
+  if (::fstatat(found.folder.get(), found.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) {
+      found.state = RunFile::kAbsent;
+      found.reason = "no file";
+    } else {
+      found.state = RunFile::kUnreadable;
+      found.reason = base::SystemErrorText("Unable to look at", run.file, errno);
+    }
+    return found;
   }
-  if (!S_ISREG(info.st_mode)) return {Removal::kKept, "not a regular file"};
-  if (info.st_size != *run.bytes) return {Removal::kKept, "not of the recorded size"};
-  if (::unlinkat(folder.get(), name.c_str(), 0) != 0) {
+  if (!S_ISREG(info.st_mode)) {
+    found.reason = "not a regular file";
+  } else if (info.st_uid != ::geteuid()) {
+    found.reason = "not the running user's file";
+  } else if (info.st_size != *run.bytes) {
+    found.reason = "not of the recorded size";
+  } else {
+    found.state = RunFile::kOwn;
+    found.bytes = info.st_size;
+  }
+  return found;
+}
+
+base::UniqueFd RunFile::OpenForReading(std::string& why) const {
+  if (state != kOwn) {
+    why = reason;
+    return {};
+  }
+  // O_NONBLOCK: a FIFO put in the file's place since the check must not hold the caller.
+  base::UniqueFd fd(
+      ::openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) {
+    why = base::SystemErrorText("Unable to read", name, errno);
+    return fd;
+  }
+  // Checked again on the descriptor: the entry may have been replaced since FindRunFile.
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
+      info.st_size != bytes) {
+    why = "the file changed since it was checked";
+    return {};
+  }
+  return fd;
+}
+
+RemovalOutcome RemoveResultFile(const RunRecord& run) {
+  const RunFile found = FindRunFile(run);
+  switch (found.state) {
+    case RunFile::kAbsent:
+    case RunFile::kForeign:
+      return {Removal::kKept, found.reason};
+    case RunFile::kUnreadable:
+      return {Removal::kFailed, found.reason};
+    case RunFile::kOwn:
+      break;
+  }
+  if (::unlinkat(found.folder.get(), found.name.c_str(), 0) != 0) {
     return {Removal::kFailed, base::SystemErrorText("Unable to remove", run.file, errno)};
   }
   return {Removal::kRemoved, {}};

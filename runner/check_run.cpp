@@ -131,7 +131,8 @@ void ConnectToOracle(catalogue::Catalogue& catalogue, int64_t id,
 
 RunResult runSQL(engines::Connection& connection, std::unique_ptr<engines::Query>& query,
                  const std::string& sql, const std::string& id, const std::string& short_name,
-                 RunnerView& log, const ResultFolder& folder, const base::Clock& clock) {
+                 RunnerView& log, const ResultFolder& folder, const base::Clock& clock,
+                 const std::function<void(const RunResult&)>& before_naming) {
   log.Append("--------------");
   log.Append("Running SQL: " + sql);
   const ReleaseQuery release(query);
@@ -169,7 +170,10 @@ RunResult runSQL(engines::Connection& connection, std::unique_ptr<engines::Query
   result.columns = columns;
   result.fetch_calls = query->FetchCalls();
   result.file_name = FreeResultFileName(folder_path, clock, short_name, id, records);
-  SaveResultFile(result_sheets, result.file_name, tag, folder);
+  SaveResultFile(result_sheets, result.file_name, tag, folder, [&](int64_t bytes) {
+    result.bytes = bytes;
+    if (before_naming) before_naming(result);
+  });
   std::error_code size_error;
   result.bytes = static_cast<int64_t>(std::filesystem::file_size(result.file_name, size_error));
   if (size_error) result.bytes = 0;
@@ -177,10 +181,11 @@ RunResult runSQL(engines::Connection& connection, std::unique_ptr<engines::Query
 }
 
 void SaveResultFile(biff8::StreamingWorkbookWriter& result, const std::string& file_name,
-                    const std::string& tag, const ResultFolder& folder) {
+                    const std::string& tag, const ResultFolder& folder,
+                    const std::function<void(int64_t bytes)>& before_naming) {
   const detail::FillFile fill = [&](base::FileStream& file) { folder.WriteResult(result, file); };
-  if (!detail::SaveAnonymously(file_name, fill)) {
-    detail::SaveUnderTemporaryName(file_name, tag, fill);
+  if (!detail::SaveAnonymously(file_name, fill, before_naming)) {
+    detail::SaveUnderTemporaryName(file_name, tag, fill, before_naming);
   }
 }
 

@@ -2,6 +2,7 @@
 #define QUARRYMINT_RUNNER_CHECK_RUN_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -107,9 +108,13 @@ struct RunResult {
 // The query lives in `query` while the run uses it and is released when the run ends, however it
 // ends. A result of more than kMaxResultColumns columns raises RunnerError before anything is
 // written. The file is saved by SaveResultFile. Every other error passes on unchanged.
+//
+// `before_naming`, when given, is called with the result (its bytes included) once the file is
+// whole and durable, just before it gets its name; what it throws fails the run, leaving no file.
 RunResult runSQL(engines::Connection& connection, std::unique_ptr<engines::Query>& query,
                  const std::string& sql, const std::string& id, const std::string& short_name,
-                 RunnerView& log, const ResultFolder& folder, const base::Clock& clock);
+                 RunnerView& log, const ResultFolder& folder, const base::Clock& clock,
+                 const std::function<void(const RunResult&)>& before_naming = {});
 
 // Saves the result gathered by `result` as `file_name` the way runSQL does, whole or not at all:
 // an existing entry of that name (a symlink included) raises RunnerError "File already exists
@@ -119,7 +124,8 @@ RunResult runSQL(engines::Connection& connection, std::unique_ptr<engines::Query
 // has no anonymous files, under a random temporary name beginning with "." + `tag` (the task's
 // "<short name>_CK_<id>"), renamed without replacing.
 void SaveResultFile(biff8::StreamingWorkbookWriter& result, const std::string& file_name,
-                    const std::string& tag, const ResultFolder& folder);
+                    const std::string& tag, const ResultFolder& folder,
+                    const std::function<void(int64_t bytes)>& before_naming = {});
 
 }  // namespace quarrymint::runner
 

@@ -78,9 +78,20 @@ RunResult TaskRunner::runSQL(const std::string& sql, const std::string& id,
                              const std::string& short_name) {
   // A query never needs the semicolons that end it, and a server may refuse them; a catalogue
   // written by hand or by an older version may still hold them.
+  // The row names the file before the file has its name, so that a run killed in between leaves
+  // a row that `prune --files` can act on rather than a file that no row names.
+  const auto name_in_journal = [this](const RunResult& whole) {
+    if (!open_run_ || open_run_->row <= 0) return;
+    try {
+      RunJournal().NameFile(open_run_->row, whole.file_name, whole.records, whole.columns,
+                            whole.bytes);
+    } catch (const journal::JournalError& e) {
+      view_.Warn(e.what());
+    }
+  };
   RunResult result =
       runner::runSQL(*ZConnection1, SQLRunSQL, catalogue::WithoutClosingSemicolons(sql), id,
-                     short_name, view_, *folder_, *clock_);
+                     short_name, view_, *folder_, *clock_, name_in_journal);
   if (open_run_) open_run_->result = result;
   return result;
 }
@@ -266,7 +277,7 @@ void TaskRunner::FailRun(std::exception_ptr error) {
   } catch (const std::bad_alloc&) {
     end.message = base::kOutOfMemoryMessage;
   } catch (const std::exception& e) {
-    end.message = e.what();
+    end.message = journal::CappedMessage(e.what());
   } catch (...) {
     end.message = "Unknown error";
   }

@@ -33,19 +33,19 @@ constexpr char kSecondVariable[] = "QUARRYMINT_TEST_SECOND_MS";
 bool quiet = false;
 bool timestamps = false;
 
+// Every line goes out as Printable shows a field, tabs apart (they separate columns): a server's
+// message with ESC, BS or a line break can neither drive the terminal nor forge a line of a log.
+// With time stamps, the line starts with the local time.
 void PrintLine(std::FILE* stream, const std::string& line) {
-  if (timestamps) {
-    // Each line of a message that spans several starts with the time too.
-    const std::string stamp = journal::IsoLocalTime(base::DefaultClock().Now()) + " ";
-    std::string stamped = stamp;
-    for (const char c : line) {
-      stamped += c;
-      if (c == '\n') stamped += stamp;
-    }
-    std::fwrite(stamped.data(), 1, stamped.size(), stream);
-  } else {
-    std::fwrite(line.data(), 1, line.size(), stream);
+  std::string shown;
+  if (timestamps) shown = journal::IsoLocalTime(base::DefaultClock().Now()) + " ";
+  size_t start = 0;
+  for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1) {
+    shown += Printable(std::string_view(line).substr(start, tab - start));
+    shown += '\t';
   }
+  shown += Printable(std::string_view(line).substr(start));
+  std::fwrite(shown.data(), 1, shown.size(), stream);
   std::fputc('\n', stream);
   // Each line reaches a log or a pipe as soon as it is written, also when a signal ends a batch.
   std::fflush(stream);

@@ -30,6 +30,12 @@ void CheckTaskFields(const Invocation& invocation) {
     throw UsageError(invocation.command + ": give either --sql or --sql-file");
   }
   if (invocation.Value("sql").size() > kMaxSqlBytes) throw UsageError("--sql: " + TooLong());
+  // A task without SQL or without a TNS entry could only ever fail.
+  for (const char* option : {"sql", "tns"}) {
+    if (invocation.Has(option) && base::Trim(invocation.Value(option)).empty()) {
+      throw UsageError(invocation.command + ": --" + option + " is empty");
+    }
+  }
   // A task that could never be due is refused now rather than listed as "not due" for ever.
   for (const char* option : {"from", "to"}) {
     if (!invocation.Has(option)) continue;

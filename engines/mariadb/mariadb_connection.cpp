@@ -107,6 +107,16 @@ std::string WithCertificateHint(std::string message) {
   return message;
 }
 
+// The authentication plugins the client answers. None of them sends the password itself: a server
+// that asks for it in clear (mysql_clear_password, dialog) is refused, since the connector would
+// answer before it checks that the session is encrypted. When the URI asks for TLS, the plugins
+// that send the password encrypted with a public key the server hands over (sha256_password,
+// caching_sha2_password) are refused too: on a session that is not encrypted that key could be
+// the attacker's own.
+constexpr char kChallengeOnlyPlugins[] = "mysql_native_password,client_ed25519";
+constexpr char kPluginsWithoutClearText[] =
+    "mysql_native_password,client_ed25519,caching_sha2_password,sha256_password";
+
 }  // namespace
 
 void CheckUriParameters(const base::DatabaseUri& uri) {
@@ -135,6 +145,8 @@ void MariadbConnection::LogOn(const Login& login, const std::string& database) {
     ApplyParameter(mysql.get(), name, value, tls_demanded);
     if (name == "socket") socket = value;
   }
+  SetOption(mysql.get(), MARIADB_OPT_RESTRICTED_AUTH,
+            tls_demanded ? kChallengeOnlyPlugins : kPluginsWithoutClearText, "restricted-auth");
   const std::string port = PortOrDefault(uri);
   if (mysql_real_connect(mysql.get(), uri.host.empty() ? nullptr : uri.host.c_str(),
                          login.user.c_str(), login.password.c_str(), uri.dbname.c_str(),

@@ -96,6 +96,11 @@ void PostgresqlConnection::LogOn(const Login& login, const std::string& database
   if (!uri.port.empty()) settings.emplace_back("port", uri.port);
   settings.emplace_back("dbname", uri.dbname);
   settings.emplace_back("fallback_application_name", "quarrymint");
+  // A server that asks for the password in clear is refused, unless the URI's own require_auth
+  // (which comes later and wins) allows it. libpq knows require_auth from version 16 on; an older
+  // libpq answers such a request, so only TLS with sslmode=verify-full keeps the password from a
+  // server that is not the one meant.
+  if (PQlibVersion() >= 160000) settings.emplace_back("require_auth", "!password");
   for (const auto& parameter : uri.parameters) settings.push_back(parameter);
   settings.emplace_back("user", login.user);
   settings.emplace_back("password", login.password);
@@ -124,8 +129,15 @@ void PostgresqlConnection::LogOn(const Login& login, const std::string& database
   if (PQresultStatus(set.get()) != PGRES_COMMAND_OK) {
     throw EngineError(detail::ResultErrorText(set.get(), conn.get()));
   }
+  // The server and database the session uses, which host=, hostaddr= or dbname= parameters of the
+  // URI may have changed; a host that is a Unix socket's folder is shown as it is.
+  const char* host = PQhost(conn.get());
+  const char* port = PQport(conn.get());
+  const char* dbname = PQdb(conn.get());
+  shown_ = std::string(host != nullptr ? host : uri.host.c_str()) + ":" +
+           (port != nullptr && *port != '\0' ? std::string(port) : PortOrDefault(uri)) + "/" +
+           (dbname != nullptr ? dbname : uri.dbname.c_str());
   conn_ = std::move(conn);
-  shown_ = uri.host + ":" + PortOrDefault(uri) + "/" + uri.dbname;
 }
 
 bool PostgresqlConnection::Connected() const { return conn_ != nullptr; }

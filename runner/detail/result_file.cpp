@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -84,21 +85,58 @@ void RenameWithoutReplacing(const std::string& from, const std::string& to) {
   ::unlink(from.c_str());
 }
 
+int64_t FileSize(int fd, const std::string& file_name) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    throw RunnerError(base::SystemErrorText("Unable to examine", file_name, errno));
+  }
+  return static_cast<int64_t>(st.st_size);
+}
+
+// Gives the new result file its mode, whatever the umask.
+void SetResultMode(int fd, const std::string& file_name) {
+  if (::fchmod(fd, ResultFileMode()) != 0) {
+    throw RunnerError(base::SystemErrorText("Unable to set the mode of", file_name, errno));
+  }
+}
+
 }  // namespace
 
-bool SaveAnonymously(const std::string& file_name, const FillFile& fill) {
+mode_t ResultFileMode() {
+  const char* text = std::getenv(kResultModeVariable);
+  if (text == nullptr) return 0600;
+  mode_t mode = 0;
+  const std::string value = text;
+  bool octal = !value.empty() && value.size() <= 4;
+  for (const char c : value) {
+    if (c < '0' || c > '7') octal = false;
+    if (octal) mode = mode * 8 + static_cast<mode_t>(c - '0');
+  }
+  // Only the read and write bits: a result file is never executable nor set-id.
+  if (!octal || (mode & ~static_cast<mode_t>(0666)) != 0) {
+    throw RunnerError(std::string(kResultModeVariable) + " is \"" + value +
+                      "\": give an octal mode of read and write bits, such as 0640");
+  }
+  return mode;
+}
+
+bool SaveAnonymously(const std::string& file_name, const FillFile& fill,
+                     const BeforeNaming& before_naming) {
   const Place place = PlaceOf(file_name);
   const base::UniqueFd folder = OpenFolder(place.folder);
   RefuseExisting(folder.get(), place, file_name);
-  const int fd = ::openat(folder.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+  const mode_t mode = ResultFileMode();
+  const int fd = ::openat(folder.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
   if (fd < 0) {
     // EISDIR: a kernel without O_TMPFILE; EOPNOTSUPP: a file system without it.
     if (errno == EOPNOTSUPP || errno == EISDIR) return false;
     throw RunnerError(base::SystemErrorText("Unable to create the result file", file_name, errno));
   }
   base::FileStream file(fd, file_name);
+  SetResultMode(fd, file_name);
   fill(file);
   file.Sync();
+  if (before_naming) before_naming(FileSize(fd, file_name));
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
   int linked =
       ::linkat(AT_FDCWD, self.c_str(), folder.get(), place.name.c_str(), AT_SYMLINK_FOLLOW);
@@ -116,7 +154,7 @@ bool SaveAnonymously(const std::string& file_name, const FillFile& fill) {
 }
 
 void SaveUnderTemporaryName(const std::string& file_name, const std::string& tag,
-                            const FillFile& fill) {
+                            const FillFile& fill, const BeforeNaming& before_naming) {
   const Place place = PlaceOf(file_name);
   const base::UniqueFd folder = OpenFolder(place.folder);
   RefuseExisting(folder.get(), place, file_name);
@@ -124,13 +162,15 @@ void SaveUnderTemporaryName(const std::string& file_name, const std::string& tag
   const std::string name =
       "." + tag + "." + std::to_string(::getpid()) + "-" + base::RandomHexName() + ".tmp";
   const int fd = ::openat(folder.get(), name.c_str(),
-                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0)
     throw RunnerError(base::SystemErrorText("Unable to create the result file", file_name, errno));
   base::ScopedRemoval temporary(place.folder + "/" + name);
   base::FileStream file(fd, file_name);
+  SetResultMode(fd, file_name);
   fill(file);
   file.Sync();
+  if (before_naming) before_naming(FileSize(fd, file_name));
   file.Close();
   RenameWithoutReplacing(temporary.path(), file_name);
   temporary.Keep();

@@ -651,6 +651,10 @@ TEST_F(CommandLineTest, BadInputGivesOneLineAndChangesNothing) {
        2,
        "quarrymint: add: give either --sql or --sql-file" + usage},
       {{"add", "--sql", "select 1 from dual"}, 2, "quarrymint: add: --user is missing" + usage},
+      {{"add", "--sql", " \n", "--user", "u"}, 2, "quarrymint: add: --sql is empty" + usage},
+      {{"add", "--sql", "select 1 from dual", "--user", "u", "--tns", ""},
+       2,
+       "quarrymint: add: --tns is empty" + usage},
       {{"add", "--sql", "select 1 from dual", "--user", "u", "--password-env", "QM_UNSET_VARIABLE"},
        2,
        "quarrymint: --password-env: the variable QM_UNSET_VARIABLE is not set" + usage},
@@ -874,15 +878,17 @@ TEST_F(CommandLineTest, RootsRunRefusesAPlantedLockAndTheOwnerRunsAfterRoot) {
   ASSERT_EQ(quarrymint::testing::AsOtherUser(
                 [&] { return ::symlink(victim.c_str(), lock.c_str()) == 0 ? 0 : 1; }),
             0);
+  // Root uses no catalogue of another user's, so it never reaches the planted lock.
   const Outcome planted = Quarrymint({"batch", "--out", results_.path()});
   EXPECT_EQ(planted.status, 1);
-  EXPECT_EQ(planted.err, "The lock file \"sqlchecks.dbf.lock\" is a symbolic link\n");
+  EXPECT_EQ(planted.err,
+            "The catalogue \"sqlchecks.dbf\" belongs to nobody (uid 65534), not to root (uid 0), "
+            "who runs the program: refused\n");
   EXPECT_EQ(ReadWholeFile(victim), "root's file");
+  EXPECT_TRUE(fs::is_symlink(lock));
 
-  // Root's batch makes the lock file; the owner's later batches still take it.
+  // The owner's own batch takes a lock file of its own.
   fs::remove(lock);
-  const Outcome by_root = Quarrymint({"batch", "--out", results_.path()});
-  ASSERT_EQ(by_root.status, 0) << by_root.err;
   const Outcome by_owner =
       Start({"batch", "--out", work_.path()}, 1, "", {}, /*as_other_user=*/true)->Finish();
   EXPECT_EQ(by_owner.status, 0) << by_owner.err;
@@ -916,8 +922,10 @@ TEST_F(CommandLineTest, ACatalogueThatCannotTakeTheRunStopsItOrIsNamedWithTheSav
   EXPECT_EQ(during.status, 1);
   const std::vector<std::string> files = results_.Entries();
   ASSERT_EQ(files.size(), 1u);
-  // Nor could the outbox take the run's notifications, which the program says before the error.
+  // The journal could write neither the file's name (before the file had it) nor the end, nor
+  // could the outbox take the run's notifications, which the program says before the error.
   EXPECT_EQ(during.err,
+            "The run journal in \"sqlchecks.dbf\" could not be written: database is locked\n"
             "The run journal in \"sqlchecks.dbf\" could not be written: database is locked\n"
             "Notifications: database is locked\n"
             "The result was saved as \"" +
@@ -1014,6 +1022,8 @@ TEST_F(CommandLineTest, EditChangesOnlyTheGivenFieldsAndABadValueChangesNothing)
        2,
        "quarrymint: --enabled: give 1 to enable the task or 0 to disable it" + usage},
       {{"edit", "1", "--user", " "}, 2, "quarrymint: edit: --user is missing" + usage},
+      {{"edit", "1", "--sql", ""}, 2, "quarrymint: edit: --sql is empty" + usage},
+      {{"edit", "1", "--tns", " "}, 2, "quarrymint: edit: --tns is empty" + usage},
       {{"edit", "1", "--sql", "select 1", "--sql-file", "edit.sql"},
        2,
        "quarrymint: edit: give either --sql or --sql-file" + usage},

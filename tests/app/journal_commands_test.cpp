@@ -455,20 +455,24 @@ TEST_F(JournalCommandsTest, PruneRemovesOldRowsAndOnlyTheFilesThatAreStillTheirs
 TEST_F(JournalCommandsTest, AFileThatCannotBeRemovedKeepsItsRowAndFailsThePrune) {
   if (!quarrymint::testing::RunningAsRoot()) GTEST_SKIP() << "needs root to play another user";
   Add("Stock", kStockSql);
-  // The catalogue may be written by the other user, the result folder not.
   ASSERT_EQ(::chmod(work_.path().c_str(), 0777), 0);
-  ASSERT_EQ(::chmod(Catalogue().c_str(), 0666), 0);
   ASSERT_EQ(::chmod(results_.path().c_str(), 0755), 0);
   journal::Journal(Catalogue()).CreateTable();
   const std::string file = results_.File("2026-Oct-01-101010_Stoc_CK_1_rows_2.xls");
   std::ofstream(file) << "xx";
   Journalled(Catalogue(), 40, 1, file, 2, 2);
   Journalled(Catalogue(), 40, 1, "", 0, 0, "failed");
+  // The catalogue and the result file are the other user's, the result folder is not.
+  const uid_t other = quarrymint::testing::kOtherUser;
+  ASSERT_EQ(::chown(Catalogue().c_str(), other, other), 0);
+  ASSERT_EQ(::chown(file.c_str(), other, other), 0);
   const Outcome pruned = Start({"prune", "--older-than", "30", "--files"}, true)->Finish();
   EXPECT_EQ(pruned.status, 1);
   EXPECT_EQ(pruned.err, "Unable to remove \"" + file + "\": Permission denied\n");
   EXPECT_EQ(pruned.out, "Pruned 1 journal rows, removed 0 result files\n");
   EXPECT_TRUE(fs::exists(file));
+  // Root reads the catalogue only as its owner.
+  ASSERT_EQ(::chown(Catalogue().c_str(), 0, 0), 0);
   EXPECT_EQ(Rows("select FILE from RUNLOG"), std::vector<std::string>{file});
 }
 

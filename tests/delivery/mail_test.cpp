@@ -3,6 +3,7 @@
 #include "delivery/mail.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -16,6 +17,7 @@
 #include "gtest/gtest.h"
 #include "sheet/workbook.h"
 #include "tests/delivery/servers.h"
+#include "tests/support/other_user.h"
 #include "tests/support/scratch.h"
 
 namespace quarrymint::delivery {
@@ -99,6 +101,19 @@ class MailTest : public ::testing::Test {
     return path;
   }
 
+  // The journal row of a run of task `task_id` with `rows` records that wrote `path`, with the
+  // file's size as it is now (0 when there is none).
+  static journal::RunRecord RunOf(const std::string& path, int64_t task_id, int64_t rows) {
+    journal::RunRecord run;
+    run.task_id = task_id;
+    run.rows = rows;
+    run.file = path;
+    std::error_code error;
+    const auto size = fs::file_size(path, error);
+    run.bytes = error ? 0 : static_cast<int64_t>(size);
+    return run;
+  }
+
   void ExpectNothingReceived() const {
     EXPECT_EQ(Received(mails_, ".eml"), std::vector<std::string>{});
   }
@@ -113,7 +128,7 @@ TEST_F(MailTest, AMailGoesOverStartTlsWithAuthAndArrivesWhole) {
   ASSERT_TRUE(server->started());
   Mail mail = SomeMail();
   const std::string workbook = WriteWorkbook();
-  AttachmentRead read = ReadAttachment(workbook);
+  AttachmentRead read = ReadAttachment(RunOf(workbook, 7, 2));
   ASSERT_TRUE(read.attachment.has_value()) << read.note;
   EXPECT_EQ(read.note, "");
   mail.attachment = std::move(read.attachment);
@@ -159,30 +174,98 @@ TEST_F(MailTest, AFileOver10MegabytesIsNotAttachedAndTheBodySaysWhereItIs) {
     std::ofstream out(big, std::ios::binary);
     out << std::string(static_cast<size_t>(kMaxAttachmentBytes) + 1, 'x');
   }
-  AttachmentRead read = ReadAttachment(big);
+  AttachmentRead read = ReadAttachment(RunOf(big, 9, 300000));
   EXPECT_FALSE(read.attachment.has_value());
   EXPECT_EQ(read.note,
             "The result file is larger than 10 MB and is not attached. It is at: " + big);
   // Exactly 10 MB still goes.
   fs::resize_file(big, kMaxAttachmentBytes);
-  EXPECT_TRUE(ReadAttachment(big).attachment.has_value());
+  EXPECT_TRUE(ReadAttachment(RunOf(big, 9, 300000)).attachment.has_value());
 }
 
-TEST_F(MailTest, AnAttachmentIsNeverReadThroughASymlinkOrFromAFolder) {
+TEST_F(MailTest, OnlyAFileTheRunWroteIsAttached) {
   const std::string workbook = WriteWorkbook();
-  fs::create_symlink(workbook, dir_.File("link.xls"));
-  AttachmentRead through_link = ReadAttachment(dir_.File("link.xls"));
-  EXPECT_FALSE(through_link.attachment.has_value());
-  EXPECT_EQ(through_link.note.rfind("The result file could not be attached: Unable to read \"", 0),
-            0u)
-      << through_link.note;
-  AttachmentRead folder = ReadAttachment(dir_.path());
-  EXPECT_FALSE(folder.attachment.has_value());
-  EXPECT_EQ(folder.note, "The result file could not be attached: \"" + dir_.path() +
-                             "\" is not a regular file.");
-  AttachmentRead missing = ReadAttachment(dir_.File("gone.xls"));
-  EXPECT_EQ(missing.note, "The result file could not be attached: Unable to read \"" +
-                              dir_.File("gone.xls") + "\": No such file or directory");
+  const journal::RunRecord own = RunOf(workbook, 7, 2);
+  const std::string refused = "The result file could not be attached: \"";
+  const std::string named_link = dir_.File("2026-Dec-14-173142_Link_CK_7_rows_2.xls");
+  fs::create_symlink(workbook, named_link);
+  const std::string folder = dir_.File("2026-Dec-14-173142_Dir_CK_7_rows_2.xls");
+  fs::create_directory(folder);
+  const std::string other_name = dir_.File("secret.xls");
+  fs::copy_file(workbook, other_name);
+  journal::RunRecord through_link = own, wrong_size = own, other_task = own, renamed = own,
+                     relative = own, missing = own;
+  through_link.file = named_link;
+  wrong_size.bytes = *own.bytes + 1;
+  other_task.task_id = 8;
+  renamed.file = other_name;
+  relative.file = "2026-Dec-14-173142_Sper_CK_7_rows_2.xls";
+  missing.file = dir_.File("2026-Dec-14-173142_Gone_CK_7_rows_2.xls");
+  journal::RunRecord in_folder = own;
+  in_folder.file = folder;
+  const struct {
+    const char* what;
+    journal::RunRecord run;
+    std::string note;
+  } cases[] = {
+      {"through a link", through_link,
+       refused + named_link + "\" is refused (not a regular file)."},
+      {"a folder", in_folder, refused + folder + "\" is refused (not a regular file)."},
+      {"of another size", wrong_size,
+       refused + workbook + "\" is refused (not of the recorded size)."},
+      {"of another task", other_task,
+       refused + workbook + "\" is refused (not a result file of the run)."},
+      {"of another name", renamed,
+       refused + other_name + "\" is refused (not a result file of the run)."},
+      {"a relative path", relative,
+       refused + relative.file + "\" is refused (not a result file of the run)."},
+      {"missing", missing,
+       refused.substr(0, refused.size() - 1) + "Unable to read \"" + missing.file +
+           "\": No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    const AttachmentRead read = ReadAttachment(c.run);
+    EXPECT_FALSE(read.attachment.has_value()) << c.what;
+    EXPECT_EQ(read.note, c.note) << c.what;
+  }
+  EXPECT_TRUE(ReadAttachment(own).attachment.has_value());
+  if (quarrymint::testing::RunningAsRoot()) {
+    // Another user's file of the right name and size, as a swapped catalogue would name it.
+    ASSERT_EQ(
+        ::chown(workbook.c_str(), quarrymint::testing::kOtherUser, quarrymint::testing::kOtherUser),
+        0);
+    const AttachmentRead foreign = ReadAttachment(own);
+    EXPECT_FALSE(foreign.attachment.has_value());
+    EXPECT_EQ(foreign.note, refused + workbook + "\" is refused (not the running user's file).");
+  }
+}
+
+TEST_F(MailTest, AStoredAddressWithALineBreakIsRefusedAtSendTime) {
+  const auto server = StartSecureServer();
+  ASSERT_TRUE(server->started());
+  MailServer forged_sender = Settings(server->port());
+  forged_sender.sender = "checks@example.com>\r\nRCPT TO:<evil@example.net";
+  Mail forged_recipient = SomeMail();
+  forged_recipient.to.push_back("dba@example.com\r\nBcc: evil@example.net");
+  const struct {
+    MailServer settings;
+    Mail mail;
+    std::string error;
+  } cases[] = {
+      {forged_sender, SomeMail(),
+       "Refused to send the mail: \"" + forged_sender.sender + "\" is not a mail address"},
+      {Settings(server->port()), forged_recipient,
+       "Refused to send the mail: \"" + forged_recipient.to.back() + "\" is not a mail address"},
+  };
+  for (const auto& c : cases) {
+    try {
+      SendMail(c.settings, c.mail, kTimeout);
+      ADD_FAILURE() << "sent";
+    } catch (const DeliveryError& e) {
+      EXPECT_EQ(std::string(e.what()), c.error);
+    }
+  }
+  ExpectNothingReceived();
 }
 
 TEST_F(MailTest, TlsRequiredRefusesAServerWithoutStartTlsAndSendsNothingInTheClear) {

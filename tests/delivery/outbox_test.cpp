@@ -87,8 +87,12 @@ class OutboxTest : public ::testing::Test {
     run.outcome = journal::kOk;
     run.rows = 2;
     run.columns = 1;
-    run.file = dir_.File("2026-Dec-14-173142_Lock_CK_7_rows_2_" + std::to_string(id) + ".xls");
+    // Each run's result in a folder of its own, under the name a run gives it.
+    const std::string folder = dir_.File("run-" + std::to_string(id));
+    fs::create_directory(folder);
+    run.file = folder + "/2026-Dec-14-173142_Lock_CK_7_rows_2.xls";
     book.SaveToFile(run.file, sheet::fmtExcel97, false);
+    run.bytes = static_cast<int64_t>(fs::file_size(run.file));
     runs_[id] = run;
     return run;
   }

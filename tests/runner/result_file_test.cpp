@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -143,6 +144,37 @@ TEST_F(ResultFileTest, NoNameShowsAFileBeforeItIsWholeAndNothingElseStays) {
     EXPECT_EQ(read.sheets.at(0).rows, (std::vector<std::vector<std::string>>{{"ID"}}));
   }
   EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"a.xls", "b.xls", "c.xls"}));
+}
+
+TEST_F(ResultFileTest, AResultFileIsPrivateUnlessTheEnvironmentGivesAMode) {
+  const mode_t umask_before = ::umask(0);
+  const struct {
+    std::optional<std::string> mode;
+    mode_t expected;  // 0: refused
+  } cases[] = {
+      {std::nullopt, 0600}, {"0640", 0640}, {"644", 0644}, {"0600", 0600},
+      {"0755", 0},          {"4600", 0},    {"rw", 0},     {"", 0},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const quarrymint::testing::ScopedEnv mode(detail::kResultModeVariable, c.mode);
+    for (const bool fallback : {false, !AnonymousFilesIn(dir_.path())}) {
+      SCOPED_TRACE(c.mode.value_or("(unset)") + (fallback ? " temporary name" : " anonymous"));
+      const std::string name = "m" + std::to_string(++n) + ".xls";
+      const std::string error = Error(name, fallback);
+      if (c.expected == 0) {
+        EXPECT_EQ(error, "QUARRYMINT_RESULT_MODE is \"" + *c.mode +
+                             "\": give an octal mode of read and write bits, such as 0640");
+        EXPECT_FALSE(fs::exists(dir_.File(name)));
+        continue;
+      }
+      EXPECT_EQ(error, "(saved)");
+      struct stat st {};
+      ASSERT_EQ(::stat(dir_.File(name).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, c.expected);
+    }
+  }
+  ::umask(umask_before);
 }
 
 TEST_F(ResultFileTest, AnExistingNameIsNeverReplacedOrFollowed) {

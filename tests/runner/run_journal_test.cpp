@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <clocale>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "catalogue/key_file_protection.h"
 #include "gtest/gtest.h"
 #include "journal/journal.h"
+#include "journal/result_files.h"
 #include "runner/error.h"
 #include "runner/task_runner.h"
 #include "tests/runner/test_support.h"
@@ -23,6 +25,8 @@
 
 namespace quarrymint::runner {
 namespace {
+
+namespace fs = std::filesystem;
 
 using quarrymint::testing::RawDb;
 using quarrymint::testing::ScopedTimeZone;
@@ -178,6 +182,31 @@ TEST_F(RunJournalTest, AJournalThatCannotBeWrittenLeavesTheRunAsItIs) {
   EXPECT_EQ(view_.ended[0].started, "2026-12-14T17:31:42+02:00");
 }
 
+TEST_F(RunJournalTest, TheRowNamesTheFileBeforeTheFileHasItsName) {
+  const int64_t id = Add("Stock", "select id from stock");
+  // The moment the file has its name, as a kill would find the row.
+  std::vector<std::string> at_saving;
+  std::string saved;
+  view_.on_line = [&](const std::string& line) {
+    if (line.rfind("Saved ", 0) == 0) {
+      saved = line.substr(6);
+      at_saving = Rows("OUTCOME, FILE, ROWS, COLUMNS, BYTES");
+    }
+  };
+  ASSERT_TRUE(Runner(journal::kFromRun).RunTask(id).has_value());
+  ASSERT_FALSE(saved.empty());
+  const std::string bytes = std::to_string(fs::file_size(saved));
+  EXPECT_EQ(at_saving, std::vector<std::string>{"running|" + saved + "|2|1|" + bytes});
+  // Killed there, the row is interrupted and names the whole file, which prune can remove.
+  journal::RunRecord row;
+  row.task_id = id;
+  row.file = saved;
+  row.rows = 2;
+  row.bytes = std::stoll(bytes);
+  EXPECT_EQ(journal::RemoveResultFile(row).removal, journal::Removal::kRemoved);
+  EXPECT_FALSE(fs::exists(saved));
+}
+
 TEST_F(RunJournalTest, ARunThatCannotBeRecordedIsFailedWithItsSavedFile) {
   const int64_t id = Add("Stock", "select id from stock");
   // Another program holds the catalogue while the query runs; it lets go once the run failed.
@@ -195,8 +224,9 @@ TEST_F(RunJournalTest, ARunThatCannotBeRecordedIsFailedWithItsSavedFile) {
     message = e.what();
   }
   ASSERT_FALSE(message.empty());
-  // The journal could not write the end either; the next run's journal still works.
-  EXPECT_EQ(view_.warnings.size(), 1u);
+  // The journal could write neither the file's name before the file had it nor the end; the next
+  // run's journal still works.
+  EXPECT_EQ(view_.warnings.size(), 2u);
   ASSERT_EQ(view_.ended.size(), 1u);
   EXPECT_EQ(view_.ended[0].outcome, "failed");
   EXPECT_EQ(view_.ended[0].message, message);
