@@ -20,6 +20,13 @@ constexpr char kSelectRules[] = "select ID, TASKID, \"WHEN\", CHANNEL, TARGET, A
 constexpr char kDeleteRule[] = "delete from NOTIFY where ID = :id";
 constexpr char kDeleteWaitingOfRule[] =
     "delete from OUTBOX where RULEID = :id and STATE = 'waiting'";
+// The rules of one task, or of every task but the rules for all tasks (TASKID 0), and the
+// messages of them that still wait.
+constexpr char kDeleteTaskRules[] =
+    "delete from NOTIFY where TASKID <> 0 and (:all or TASKID = :task)";
+constexpr char kDeleteWaitingOfTaskRules[] =
+    "delete from OUTBOX where STATE = 'waiting' and RULEID in (select ID from NOTIFY where TASKID "
+    "<> 0 and (:all or TASKID = :task))";
 constexpr char kReplaceMailServer[] =
     "insert or replace into MAILSERVER(ID, URL, SENDER, USER, PWD, TLS, CAFILE) values (1, :url, "
     ":sender, :user, :pwd, :tls, :cafile)";
@@ -168,6 +175,23 @@ bool Store::RemoveRule(int64_t id) {
   query.SetSql(kDeleteWaitingOfRule);
   query.BindInteger("id", id);
   query.Execute();
+  unit.Commit();
+  return removed;
+}
+
+int Store::RemoveTaskRules(std::optional<int64_t> task_id) {
+  Ready();
+  Transaction unit(connection_);
+  connection_.BeginImmediate();
+  Query query(connection_);
+  // The messages first, while their rules still say which they are.
+  for (const char* sql : {kDeleteWaitingOfTaskRules, kDeleteTaskRules}) {
+    query.SetSql(sql);
+    query.BindInteger("all", task_id ? 0 : 1);
+    query.BindInteger("task", task_id.value_or(0));
+    query.Execute();
+  }
+  const int removed = static_cast<int>(Changes());
   unit.Commit();
   return removed;
 }

@@ -78,6 +78,9 @@ class Store {
   std::optional<Rule> FindRule(int64_t id);
   // Removes rule `id` and the messages of it that still wait; false when there is no such rule.
   bool RemoveRule(int64_t id);
+  // Removes the rules bound to task `task_id`, or to any task when it is empty (rules for all tasks
+  // stay); returns how many.
+  int RemoveTaskRules(std::optional<int64_t> task_id);
 
   // Replaces the one mail server.
   void SetMailServer(const MailServer& server);
