@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QMessageBox>
 #include <QMetaObject>
+#include <QShortcut>
 #include <chrono>
 #include <exception>
 #include <limits>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "app/delivery_worker.h"
+#include "app/overview_window.h"
 #include "base/error.h"
 #include "base/file_stream.h"
 #include "base/text.h"
@@ -41,7 +43,8 @@ constexpr char kNothingRun[] = "Nothing run: show a stored task first with < or 
 constexpr char kLocked[] = "database is locked";
 // The About text.
 constexpr char kAbout[] =
-    "Use at own risk.\nQuarrymint is the property of its authors; all rights reserved.";
+    "Use at own risk.\nQuarrymint is the property of its authors; all rights reserved.\nF2 opens "
+    "the overview of tasks, runs and notifications.";
 
 std::string Text(const QLineEdit* edit) { return edit->text().toStdString(); }
 QString Q(const std::string& text) { return QString::fromStdString(text); }
@@ -112,10 +115,24 @@ TForm1::TForm1(const std::string& catalogue_path, int busy_timeout_ms, QWidget* 
   bind(Button8, &TForm1::Button8Click);
   bind(DeleteAllBtn, &TForm1::DeleteAllBtnClick);
   QObject::connect(Timer1, &QTimer::timeout, this, [this] { Report([this] { Timer1Timer(); }); });
+  auto* overview_key = new QShortcut(QKeySequence(Qt::Key_F2), this);
+  QObject::connect(overview_key, &QShortcut::activated, this,
+                   [this] { Report([this] { ShowOverview(); }); });
   Report([this] { FormCreate(); });
 }
 
 TForm1::~TForm1() = default;
+
+void TForm1::ShowOverview() {
+  if (!overview_) {
+    overview_ = std::make_unique<OverviewWindow>(
+        catalogue_->database_name(), [this] { delivery_->SendWaiting(); },
+        [this] { return Text(ReRunEdt); }, [this] { return Text(Edit11); });
+  }
+  overview_->show();
+  overview_->raise();
+  overview_->activateWindow();
+}
 
 void TForm1::Report(const std::function<void()>& handler) {
   QString message;
@@ -151,6 +168,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
 void TForm1::AppendLine(const QString& line) { Memo1->appendPlainText(line); }
 
 void TForm1::SendAfterCommand() {
+  if (overview_ && overview_->isVisible()) overview_->Refresh();
   if (!delivery_due_) return;
   delivery_due_ = false;
   delivery_->SendWaiting();

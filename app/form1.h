@@ -24,6 +24,7 @@ namespace quarrymint::app {
 
 class DeliveryWorker;
 class Form1Testing;
+class OverviewWindow;
 
 // The main window. It keeps no task in memory: a command reads the fields it needs, calls the
 // catalogue, and writes the result back. Every handler runs through Report(), the one place where
@@ -88,6 +89,11 @@ class TForm1 : public QWidget {
   // What runs the tasks; its ZConnection1 and SQLRunSQL are empty outside a run.
   runner::TaskRunner& task_runner() { return *runner_; }
 
+  // Opens the overview window (key F2), or raises it when open. It never blocks this window.
+  void ShowOverview();
+  // The overview window; nullptr until first opened.
+  OverviewWindow* overview() { return overview_.get(); }
+
   // Runs `handler`; an error that leaves it is shown in a modal message box and goes no further.
   void Report(const std::function<void()>& handler);
 
@@ -126,6 +132,7 @@ class TForm1 : public QWidget {
   std::unique_ptr<runner::TaskRunner> runner_;
   // Sends the notifications of the runs that end, away from the window's thread.
   std::unique_ptr<DeliveryWorker> delivery_;
+  std::unique_ptr<OverviewWindow> overview_;
   // Whether "Run SQL" is under way (see RunScope).
   bool run_under_way_ = false;
   // Whether a run of the command under way has ended with a journal row: its command then ends

@@ -425,7 +425,8 @@ TEST_F(Form1Test, DoubleClickOnTheMemoShowsAboutInABoxAndTheTextStays) {
   EXPECT_EQ(
       watcher.messages(),
       std::vector<std::string>{
-          "Use at own risk.\nQuarrymint is the property of its authors; all rights reserved."});
+          "Use at own risk.\nQuarrymint is the property of its authors; all rights reserved.\nF2 "
+          "opens the overview of tasks, runs and notifications."});
   EXPECT_EQ(f.Memo1->toPlainText(), "select half typed");
   // The double-click selected its word, as it does in any text field.
   EXPECT_EQ(f.Memo1->textCursor().selectedText(), "half");

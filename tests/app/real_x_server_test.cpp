@@ -255,7 +255,8 @@ TEST(RealXServerTest, TypingIntoTheMemoThenDoubleClickingAWordKeepsTheText) {
   EXPECT_EQ(
       watcher.messages(),
       std::vector<std::string>{
-          "Use at own risk.\nQuarrymint is the property of its authors; all rights reserved."});
+          "Use at own risk.\nQuarrymint is the property of its authors; all rights reserved.\nF2 "
+          "opens the overview of tasks, runs and notifications."});
   EXPECT_EQ(form.Memo1->toPlainText().toStdString(), typed);
   EXPECT_EQ(form.Memo1->textCursor().selectedText().toStdString(), "half");
 }
