@@ -178,6 +178,8 @@ void OverviewWindow::Refresh() {
     const std::string id_text = base::Trim(task_filter->text().toStdString());
     if (!id_text.empty()) filter.task_id = base::ParseInteger64(id_text);
     history_.Refresh(filter);
+    tasks_view->resizeColumnsToContents();
+    history_view->resizeColumnsToContents();
     RefreshNotifications();
     status->setText(QString());
   } catch (const std::exception& e) {
