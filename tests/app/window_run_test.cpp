@@ -266,6 +266,31 @@ TEST_F(WindowRunTest, BusyIsPaintedBeforeTheRunAndClicksDuringItStartNothing) {
   EXPECT_EQ(results_.Entries().size(), 2u);
 }
 
+TEST_F(WindowRunTest, ClicksDuringABatchStartNothingOnceItHasEnded) {
+  AddTask("Stock");
+  bool posted = false;
+  during_wait_ = [&] {
+    if (posted || Lines(Memo()).back() != ">>> Stop") return;
+    posted = true;
+    // Made during the batch's last pause, after which it handles no events of its own.
+    PostClick(form_->Button1);
+    PostClick(form_->Button5);
+  };
+  BoxWatcher watcher;
+  QTest::mouseClick(form_->Button5, Qt::LeftButton);
+  QTest::qWait(50);
+  EXPECT_EQ(watcher.messages(), std::vector<std::string>{});
+  EXPECT_EQ(results_.Entries().size(), 1u);
+  const std::vector<std::string> lines = Lines(Memo());
+  ASSERT_GE(lines.size(), 3u) << Memo();
+  EXPECT_TRUE(posted);
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
+            (std::vector<std::string>{">>> Stop", "Batch Run is under way: command not started.",
+                                      "Batch Run is under way: command not started."}))
+      << Memo();
+  EXPECT_EQ(form_->Button5->text(), "Batch Run");
+}
+
 // A mail server that never answers: "Run SQL" and "Batch Run" return as they do without any rule,
 // the attempt is made on the worker's thread, the server is tried once per round, and the messages
 // go out later, by the next run once the server answers.
