@@ -124,6 +124,7 @@ OverviewWindow::OverviewWindow(std::string catalogue_path, std::function<void()>
   notify_layout->addWidget(deliver_button, 0, Qt::AlignLeft);
   tabs->addTab(notify_page, QStringLiteral("Notifications"));
 
+  QObject::connect(tabs, &QTabWidget::currentChanged, this, [this] { Refresh(); });
   refresh_timer = new QTimer(this);
   refresh_timer->setInterval(refresh_ms);
   QObject::connect(refresh_timer, &QTimer::timeout, this, [this] { Refresh(); });
@@ -172,15 +173,22 @@ void OverviewWindow::Refresh() {
     for (int row = 0; row < tasks_.rowCount(); ++row) {
       if (task != 0 && tasks_.TaskId(row) == task) tasks_view->selectRow(row);
     }
+    tasks_view->resizeColumnsToContents();
+    // The tab on show is read with the tasks; the others when they are shown, so that opening
+    // reads no more than the first paint needs.
+    const int tab = tabs->currentIndex();
+    if (tab == 2) RefreshNotifications();
+    if (tab != 1) {
+      status->setText(QString());
+      return;
+    }
     journal::Journal::HistoryFilter filter;
     filter.limit = 1000;
     filter.failed_only = failed_only->isChecked();
     const std::string id_text = base::Trim(task_filter->text().toStdString());
     if (!id_text.empty()) filter.task_id = base::ParseInteger64(id_text);
     history_.Refresh(filter);
-    tasks_view->resizeColumnsToContents();
     history_view->resizeColumnsToContents();
-    RefreshNotifications();
     status->setText(QString());
   } catch (const std::exception& e) {
     status->setText(QStringLiteral("Could not read the catalogue: ") + Q(e.what()));

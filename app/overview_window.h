@@ -34,7 +34,7 @@ class OverviewWindow : public QWidget {
                  std::function<std::string()> suggestion_minutes, int refresh_ms = 10000,
                  QWidget* parent = nullptr);
 
-  // Reads everything again.
+  // Reads the tasks again, and the History or Notifications tab when it is the one shown.
   void Refresh();
 
   QTabWidget* tabs;

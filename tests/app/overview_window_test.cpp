@@ -78,8 +78,13 @@ TEST_F(OverviewWindowTest, F2OpensItBesideTheMainWindowWithTasksHistoryAndNotifi
   EXPECT_EQ(Cell(tasks, 1, TasksModel::kOutcome), "failed");
   EXPECT_EQ(Cell(tasks, 1, TasksModel::kOutcome, Qt::ToolTipRole),
             "ORA-01017: invalid username/password");
+  // The other tabs are read when shown.
+  EXPECT_EQ(overview->history_model().rowCount(), 0);
+  overview->tabs->setCurrentIndex(1);
   ASSERT_EQ(overview->history_model().rowCount(), 1);
+  overview->tabs->setCurrentIndex(2);
   ASSERT_EQ(overview->rules_table->rowCount(), 1);
+  overview->tabs->setCurrentIndex(0);
   EXPECT_EQ(overview->rules_table->item(0, 1)->text().toStdString(), "2");
   EXPECT_EQ(overview->rules_table->item(0, 4)->text().toStdString(), "dba@example.com");
 
@@ -103,6 +108,7 @@ TEST_F(OverviewWindowTest, F2OpensItBesideTheMainWindowWithTasksHistoryAndNotifi
       << overview->status->text().toStdString();
 
   // The history filtered by task and by outcome.
+  overview->tabs->setCurrentIndex(1);
   overview->task_filter->setText(QStringLiteral("1"));
   overview->Refresh();
   EXPECT_EQ(overview->history_model().rowCount(), 0);
