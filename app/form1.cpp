@@ -4,6 +4,8 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QMessageBox>
+#include <QMetaObject>
+#include <QShortcut>
 #include <chrono>
 #include <exception>
 #include <limits>
@@ -11,13 +13,17 @@
 #include <thread>
 #include <vector>
 
+#include "app/delivery_worker.h"
+#include "app/overview_window.h"
 #include "base/error.h"
 #include "base/file_stream.h"
 #include "base/text.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/database.h"
 #include "catalogue/key_file_protection.h"
+#include "catalogue/lock_holders.h"
 #include "delivery/after_run.h"
+#include "delivery/store.h"
 #include "engines/engine_table.h"
 #include "journal/error.h"
 #include "journal/journal.h"
@@ -30,11 +36,17 @@ namespace {
 constexpr char kMask[] = "*****";
 // The line a command that a running batch refuses leaves in the memo.
 constexpr char kBatchUnderWay[] = "Batch Run is under way: command not started.";
-// The line "Run SQL" leaves when no stored task is shown.
-constexpr char kNothingRun[] = "Nothing run: show a stored task first (Load SQL, or < and >)";
+// The line a click made while "Run SQL" runs leaves in the memo.
+constexpr char kRunUnderWay[] = "Run SQL is under way: command not started.";
+// What "Run SQL" says, in a box, when no stored task is shown: only the navigation buttons show a
+// task with its login masked, which is what a run needs.
+constexpr char kNothingRun[] = "Nothing run: show a stored task first with < or >";
+// SQLite's words for a lock it gave up waiting for.
+constexpr char kLocked[] = "database is locked";
 // The About text.
 constexpr char kAbout[] =
-    "Use at own risk.\nQuarrymint is the property of its authors; all rights reserved.";
+    "Use at own risk.\nQuarrymint is the property of its authors; all rights reserved.\nF2 opens "
+    "the overview of tasks, runs and notifications.";
 
 std::string Text(const QLineEdit* edit) { return edit->text().toStdString(); }
 QString Q(const std::string& text) { return QString::fromStdString(text); }
@@ -57,13 +69,16 @@ class TForm1::WindowView : public runner::RunnerView {
   void HandlePendingEvents() override { QCoreApplication::processEvents(); }
   void BatchStarted() override {
     form_.CleanInterface();
-    form_.Button5->setText(QStringLiteral("Busy"));
+    ShowCaption(form_.Button5, QStringLiteral("Busy"));
   }
   bool Repeating() override { return form_.CheckBox1->isChecked(); }
-  // The run's notifications, and what else waits in the outbox, each attempt a line of the memo.
+  // The run's notifications go into the outbox on the delivery worker's thread; they are sent
+  // once the run or batch has ended (see RunScope, BatchScope).
   void RunEnded(const journal::RunRecord& run) override {
-    const auto memo = [this](const std::string& line) { form_.AppendLine(Q(line)); };
-    delivery::DeliverAfterRun(form_.catalogue().database_name(), UserProtection(), run, memo, memo);
+    // A run without a journal row has nothing to send, as the journal has already reported.
+    if (run.id <= 0) return;
+    form_.delivery_->Enqueue(run);
+    form_.delivery_due_ = true;
   }
   std::string RerunHours() override { return Text(form_.ReRunEdt); }
   std::string SuggestionMinutes() override { return Text(form_.Edit11); }
@@ -80,6 +95,13 @@ TForm1::TForm1(const std::string& catalogue_path, int busy_timeout_ms, QWidget* 
       view_(std::make_unique<WindowView>(*this)),
       runner_(std::make_unique<runner::TaskRunner>(*catalogue_, *view_, *result_folder_,
                                                    base::DefaultClock())) {
+  // Each line of the worker, from its own thread, goes to the memo through the event loop; lines
+  // still on their way when the window goes are dropped with it.
+  const auto to_memo = [this](const std::string& line) {
+    QMetaObject::invokeMethod(
+        this, [this, text = Q(line)] { AppendLine(text); }, Qt::QueuedConnection);
+  };
+  delivery_ = std::make_unique<DeliveryWorker>(catalogue_->database_name(), to_memo, to_memo);
   BuildControls();
   auto bind = [this](QPushButton* button, void (TForm1::*handler)()) {
     QObject::connect(button, &QPushButton::clicked, this,
@@ -95,10 +117,24 @@ TForm1::TForm1(const std::string& catalogue_path, int busy_timeout_ms, QWidget* 
   bind(Button8, &TForm1::Button8Click);
   bind(DeleteAllBtn, &TForm1::DeleteAllBtnClick);
   QObject::connect(Timer1, &QTimer::timeout, this, [this] { Report([this] { Timer1Timer(); }); });
+  auto* overview_key = new QShortcut(QKeySequence(Qt::Key_F2), this);
+  QObject::connect(overview_key, &QShortcut::activated, this,
+                   [this] { Report([this] { ShowOverview(); }); });
   Report([this] { FormCreate(); });
 }
 
 TForm1::~TForm1() = default;
+
+void TForm1::ShowOverview() {
+  if (!overview_) {
+    overview_ = std::make_unique<OverviewWindow>(
+        catalogue_->database_name(), [this] { delivery_->SendWaiting(); },
+        [this] { return Text(ReRunEdt); }, [this] { return Text(Edit11); });
+  }
+  overview_->show();
+  overview_->raise();
+  overview_->activateWindow();
+}
 
 void TForm1::Report(const std::function<void()>& handler) {
   QString message;
@@ -109,6 +145,11 @@ void TForm1::Report(const std::function<void()>& handler) {
     message = QString::fromLatin1(base::kOutOfMemoryMessage);
   } catch (const std::exception& e) {
     message = QString::fromStdString(e.what());
+    // SQLite only says that it gave up waiting; the kernel may know who holds the file.
+    if (message.endsWith(QString::fromLatin1(kLocked))) {
+      message +=
+          QStringLiteral("\n") + Q(catalogue::LockedCatalogueText(catalogue_->database_name()));
+    }
   } catch (...) {
     message = QStringLiteral("Unknown error");
   }
@@ -127,6 +168,18 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TForm1::AppendLine(const QString& line) { Memo1->appendPlainText(line); }
+
+void TForm1::SendAfterCommand() {
+  if (overview_ && overview_->isVisible()) overview_->Refresh();
+  if (!delivery_due_) return;
+  delivery_due_ = false;
+  delivery_->SendWaiting();
+}
+
+void TForm1::ShowCaption(QPushButton* button, const QString& caption) {
+  button->setText(caption);
+  button->repaint();
+}
 
 void TForm1::FormCreate() {
   catalogue::SetSqliteLibraryName("sqlite3.7.11.dll");
@@ -168,11 +221,12 @@ int TForm1::GetNextSQLID() { return static_cast<int>(runner_->GetNextSQLID()); }
 
 // Load SQL: adds the task typed into the window.
 void TForm1::Button2Click() {
+  if (RefuseDuringRun()) return;
   wait();
   const std::string user = Text(Edit6);
   // The mask left by the navigation buttons means the task shown is already stored.
   if (user.empty() || user == kMask) return;
-  Button2->setText(QStringLiteral("Loading"));
+  ShowCaption(Button2, QStringLiteral("Loading"));
   catalogue::TaskEntry typed;
   typed.sql = Memo1->toPlainText().toStdString();
   typed.name = Text(Edit1);
@@ -222,12 +276,19 @@ void TForm1::Browse(int step) {
   Edit7->setText(QString::fromLatin1(kMask));
 }
 
-void TForm1::Button3Click() { Browse(-1); }
-void TForm1::Button4Click() { Browse(+1); }
+void TForm1::Button3Click() {
+  if (RefuseDuringRun()) return;
+  Browse(-1);
+}
+void TForm1::Button4Click() {
+  if (RefuseDuringRun()) return;
+  Browse(+1);
+}
 
 // Reload SQL: stores the edited SQL text and TNS entry into the task shown, in the form Load SQL
 // gives them.
 void TForm1::Button8Click() {
+  if (RefuseDuringRun()) return;
   const QString id_text = Q(base::Trim(Text(Edit4)));
   catalogue::TaskEntry typed;
   typed.sql = Memo1->toPlainText().toStdString();
@@ -241,6 +302,7 @@ void TForm1::Button8Click() {
 
 // Next SQL: shows the task due now.
 void TForm1::Button6Click() {
+  if (RefuseDuringRun()) return;
   CleanInterface();
   const int id = GetNextSQLID();
   if (id > 0) {
@@ -258,6 +320,7 @@ void TForm1::Button6Click() {
 
 // Show Runs: every task from id 1 on with its last run.
 void TForm1::Button7Click() {
+  if (RefuseDuringRun()) return;
   CleanInterface();
   for (int id = 1; id <= 999; ++id) {
     const std::string name = catalogue_->GetSQLname(id);
@@ -268,15 +331,33 @@ void TForm1::Button7Click() {
   }
 }
 
+// DeleteAll: removes every task and the notification rules bound to tasks, whose ids the next
+// tasks will have again; the rules for all tasks stay, and the journal keeps the old runs apart
+// from the new tasks' (see journal::Journal::TasksRenumbered).
 void TForm1::DeleteAllBtnClick() {
   if (RefuseDuringBatch()) return;
-  QMessageBox question(QMessageBox::Question, QStringLiteral("Quarrymint"),
-                       QStringLiteral("Delete all %1 tasks?").arg(catalogue_->TaskCount()),
+  const int64_t tasks = catalogue_->TaskCount();
+  delivery::Store rules(catalogue_->database_name(), UserProtection());
+  int bound = 0;
+  for (const delivery::Rule& rule : rules.Rules()) {
+    if (rule.task_id != 0) ++bound;
+  }
+  const QString text =
+      bound == 0 ? QStringLiteral("Delete all %1 tasks?").arg(tasks)
+                 : QStringLiteral("Delete all %1 tasks and their %2 notification %3?")
+                       .arg(tasks)
+                       .arg(bound)
+                       .arg(bound == 1 ? QStringLiteral("rule") : QStringLiteral("rules"));
+  QMessageBox question(QMessageBox::Question, QStringLiteral("Quarrymint"), text,
                        QMessageBox::Yes | QMessageBox::No, this);
   question.setDefaultButton(QMessageBox::No);
   if (question.exec() != QMessageBox::Yes) return;
-  DeleteAllBtn->setText(QStringLiteral("Busy"));
+  ShowCaption(DeleteAllBtn, QStringLiteral("Busy"));
+  // Rules first: should the reset fail, no rule is left to fire for a new task of an old id.
+  rules.RemoveTaskRules(std::nullopt);
   catalogue_->Reset();
+  journal::Journal(catalogue_->database_name(), base::DefaultClock(), catalogue_->busy_timeout_ms())
+      .TasksRenumbered();
   wait();
   CleanInterface();
   DeleteAllBtn->setText(QStringLiteral("DeleteAll"));
@@ -288,23 +369,58 @@ void TForm1::runSQL(const std::string& sql, const std::string& id, const std::st
   runner_->runSQL(sql, id, short_name);
 }
 
+// Marks "Run SQL" as under way while it lives. The window's thread is the run's until it ends, so
+// the clicks made meanwhile wait in the event queue: at its end they are taken while the run still
+// counts as under way, and start nothing. Then the run's notifications are sent, away from the
+// window's thread, and a tick of Timer1 held back is taken up.
+class TForm1::RunScope {
+ public:
+  explicit RunScope(TForm1& form) : form_(form) { form_.run_under_way_ = true; }
+  RunScope(const RunScope&) = delete;
+  RunScope& operator=(const RunScope&) = delete;
+  ~RunScope() {
+    QCoreApplication::processEvents();
+    form_.run_under_way_ = false;
+    form_.SendAfterCommand();
+    if (form_.tick_pending_) {
+      form_.tick_pending_ = false;
+      TForm1* form = &form_;
+      QTimer::singleShot(0, form, [form] { form->Report([form] { form->Timer1Timer(); }); });
+    }
+  }
+
+ private:
+  TForm1& form_;
+};
+
 // Run SQL: runs the task shown and keeps its result as a result file.
 void TForm1::Button1Click() {
   if (RefuseDuringBatch()) return;
-  Button1->setText(QStringLiteral("Busy"));
+  const RunScope scope(*this);
+  ShowCaption(Button1, QStringLiteral("Busy"));
   const std::string id_text = Text(Edit4);
   const int id = id_text.empty() ? 0 : base::ParseInteger(id_text);
   // The login used is the stored one; the "DB User" field only has to be filled.
   if (id > 0 && !Text(Edit6).empty()) {
     runner_->RunTask(id);
   } else {
-    AppendLine(QString::fromLatin1(kNothingRun));
+    // A box, not a line of the memo, which may hold an SQL text being typed.
+    QMessageBox box(QMessageBox::Information, QStringLiteral("Quarrymint"),
+                    QString::fromLatin1(kNothingRun), QMessageBox::Ok, this);
+    box.exec();
   }
   wait();
   Button1->setText(QStringLiteral("Run SQL"));
 }
 
+bool TForm1::RefuseDuringRun() {
+  if (!run_under_way_) return false;
+  AppendLine(QString::fromLatin1(kRunUnderWay));
+  return true;
+}
+
 bool TForm1::RefuseDuringBatch() {
+  if (RefuseDuringRun()) return true;
   if (batch_state_ != BatchState::kRunning) return false;
   AppendLine(QString::fromLatin1(kBatchUnderWay));
   return true;
@@ -330,7 +446,7 @@ void TForm1::Button5Click() {
 
 // The tick of the unattended cycle: the timer goes off until the batch has ended.
 void TForm1::Timer1Timer() {
-  if (batch_state_ == BatchState::kRunning) {
+  if (batch_state_ == BatchState::kRunning || run_under_way_) {
     tick_pending_ = true;
     return;
   }
@@ -348,6 +464,9 @@ class TForm1::BatchScope {
   BatchScope(const BatchScope&) = delete;
   BatchScope& operator=(const BatchScope&) = delete;
   ~BatchScope() {
+    // The clicks made during the batch's last pause start nothing either (see RunScope).
+    QCoreApplication::processEvents();
+    form_.SendAfterCommand();
     form_.batch_state_ =
         (armed_ || form_.Timer1->isActive()) ? BatchState::kWaiting : BatchState::kIdle;
     if (form_.tick_pending_) {

@@ -22,7 +22,9 @@ class Catalogue;
 
 namespace quarrymint::app {
 
+class DeliveryWorker;
 class Form1Testing;
+class OverviewWindow;
 
 // The main window. It keeps no task in memory: a command reads the fields it needs, calls the
 // catalogue, and writes the result back. Every handler runs through Report(), the one place where
@@ -87,6 +89,11 @@ class TForm1 : public QWidget {
   // What runs the tasks; its ZConnection1 and SQLRunSQL are empty outside a run.
   runner::TaskRunner& task_runner() { return *runner_; }
 
+  // Opens the overview window (key F2), or raises it when open. It never blocks this window.
+  void ShowOverview();
+  // The overview window; nullptr until first opened.
+  OverviewWindow* overview() { return overview_.get(); }
+
   // Runs `handler`; an error that leaves it is shown in a modal message box and goes no further.
   void Report(const std::function<void()>& handler);
 
@@ -100,12 +107,21 @@ class TForm1 : public QWidget {
   void BuildControls();
   void Browse(int step);
   void AppendLine(const QString& line);
-  // True, after logging that a batch is under way, when a command must start nothing now.
+  // Sets `button`'s caption and paints it at once, since the command that follows keeps the
+  // event loop from doing so until it ends.
+  static void ShowCaption(QPushButton* button, const QString& caption);
+  // Asks the delivery worker for a round of sending when a run of the command has ended.
+  void SendAfterCommand();
+  // True, after logging which command is under way, when a click must start nothing now: during a
+  // batch ("Batch Run is under way: ...", for the commands that would run or change tasks) or a
+  // run of "Run SQL" (every command).
   bool RefuseDuringBatch();
+  bool RefuseDuringRun();
   // Sets Timer1's interval to the minutes in "ReRun Interval [min]"; 0 minutes stops it.
   void SetTimerFromField();
 
   class BatchScope;
+  class RunScope;
   class WindowView;
 
   std::unique_ptr<catalogue::Catalogue> catalogue_;
@@ -114,6 +130,14 @@ class TForm1 : public QWidget {
   std::unique_ptr<runner::ResultFolder> result_folder_;
   std::unique_ptr<WindowView> view_;
   std::unique_ptr<runner::TaskRunner> runner_;
+  // Sends the notifications of the runs that end, away from the window's thread.
+  std::unique_ptr<DeliveryWorker> delivery_;
+  std::unique_ptr<OverviewWindow> overview_;
+  // Whether "Run SQL" is under way (see RunScope).
+  bool run_under_way_ = false;
+  // Whether a run of the command under way has ended with a journal row: its command then ends
+  // with a round of sending, as the command line's runs do.
+  bool delivery_due_ = false;
   int timer_minute_ms_ = 60000;
   BatchState batch_state_ = BatchState::kIdle;
   // A tick of Timer1 that arrived while a batch was under way, taken up when it ends.

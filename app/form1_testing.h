@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "app/delivery_worker.h"
 #include "app/form1.h"
 #include "base/clock.h"
 #include "runner/check_run.h"
@@ -35,6 +36,8 @@ class Form1Testing {
   static void SetTimerMinute(TForm1& form, int milliseconds) {
     form.timer_minute_ms_ = milliseconds;
   }
+  // The worker that sends the window's notifications.
+  static DeliveryWorker& Delivery(TForm1& form) { return *form.delivery_; }
   // A log-on for which `hook` returns true ends without a session and without an error, as a
   // client layer may; the product's client raises instead.
   static void SetNoSession(TForm1& form, std::function<bool(int64_t)> hook) {

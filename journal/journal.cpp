@@ -30,6 +30,15 @@ constexpr char kCreateIndexes[] =
 constexpr char kHasTable[] =
     "select count(*) from sqlite_master where type = 'table' and name = 'RUNLOG'";
 constexpr char kCountSchema[] = "select count(*) from sqlite_master";
+constexpr char kCreateResets[] =
+    "create table if not exists TASKRESET(ID integer primary key autoincrement, LASTRUN integer "
+    "not null, ATUNIX integer not null)";
+constexpr char kInsertReset[] =
+    "insert into TASKRESET(LASTRUN, ATUNIX) values(coalesce((select seq from sqlite_sequence where "
+    "name = 'RUNLOG'), 0), :now)";
+constexpr char kHasResets[] =
+    "select count(*) from sqlite_master where type = 'table' and name = 'TASKRESET'";
+constexpr char kLatestReset[] = "select coalesce(max(LASTRUN), 0) from TASKRESET";
 
 // Every column, in the order CurrentRow reads them.
 constexpr char kColumnList[] =
@@ -135,6 +144,34 @@ bool Journal::HasTable() {
   const bool has = query_.FieldAsInteger(0) > 0;
   query_.Close();
   return has;
+}
+
+int64_t Journal::RenumberedAfter() {
+  query_.SetSql(kHasResets);
+  query_.Open();
+  const bool has = query_.FieldAsInteger(0) > 0;
+  query_.Close();
+  if (!has) return 0;
+  query_.SetSql(kLatestReset);
+  query_.Open();
+  const int64_t after = query_.FieldAsInteger(0);
+  query_.Close();
+  return after;
+}
+
+void Journal::TasksRenumbered() {
+  try {
+    Ready(true);
+    catalogue::Transaction transaction(connection_);
+    connection_.BeginImmediate();
+    connection_.ExecuteDirect(kCreateResets);
+    query_.SetSql(kInsertReset);
+    query_.BindInteger("now", UnixSeconds(clock_.Now()));
+    query_.Execute();
+    transaction.Commit();
+  } catch (const catalogue::CatalogueError& e) {
+    Fail("written", e);
+  }
 }
 
 bool Journal::Ready(bool create) {
@@ -350,7 +387,12 @@ std::vector<RunRecord> Journal::History(const HistoryFilter& filter) {
     if (!Ready(false) || filter.limit <= 0) return rows;
     std::string sql = Columns();
     std::vector<std::string> conditions;
-    if (filter.task_id) conditions.push_back("TASKID = :task");
+    int64_t renumbered = 0;
+    if (filter.task_id) {
+      renumbered = RenumberedAfter();
+      conditions.push_back("TASKID = :task");
+      conditions.push_back("ID > :renumbered");
+    }
     if (filter.since_unix) conditions.push_back("STARTEDUNIX >= :since");
     // A `running` row may be stale and so count as interrupted: it is read and judged here.
     if (filter.failed_only) conditions.push_back("OUTCOME <> 'ok'");
@@ -361,7 +403,10 @@ std::vector<RunRecord> Journal::History(const HistoryFilter& filter) {
     // With --failed, live `running` rows are dropped after the read, so the limit is counted here.
     if (!filter.failed_only) sql += " limit :limit";
     query_.SetSql(sql);
-    if (filter.task_id) query_.BindInteger("task", *filter.task_id);
+    if (filter.task_id) {
+      query_.BindInteger("task", *filter.task_id);
+      query_.BindInteger("renumbered", renumbered);
+    }
     if (filter.since_unix) query_.BindInteger("since", *filter.since_unix);
     if (!filter.failed_only) query_.BindInteger("limit", filter.limit);
     query_.Open();
@@ -392,12 +437,14 @@ std::vector<RunRecord> Journal::LatestRuns() {
     };
     // The ids are picked from a plain scan: through the index on TASKID every row would cost a
     // lookup of its own.
+    const int64_t renumbered = RenumberedAfter();
     for (const std::string& sql :
          {Columns() +
               " where ID in (select ID from (select ID, max(STARTEDUNIX) from RUNLOG not indexed "
-              "where OUTCOME <> 'running' group by TASKID))",
-          Columns() + kRunningRows}) {
+              "where OUTCOME <> 'running' and ID > :renumbered group by TASKID))",
+          Columns() + kRunningRows + " and ID > :renumbered"}) {
       query_.SetSql(sql);
+      query_.BindInteger("renumbered", renumbered);
       query_.Open();
       for (bool more = query_.has_row(); more; more = query_.Next()) {
         RunRecord row = CurrentRow();

@@ -108,11 +108,19 @@ class Journal {
   // Gives the file RUNLOG and its indexes when missing (the window does so when it makes the
   // catalogue; the calls above do so at their first write).
   void CreateTable();
+  // Records that every task of the catalogue was removed and that task ids begin again at 1
+  // (DeleteAll): the runs journalled so far stay, but belong to tasks that no longer exist. The
+  // mark is the number of the last run given so far (RUNLOG's autoincrement counter, which never
+  // goes back), kept in the table TASKRESET; History with a task id and LatestRuns only see the
+  // runs numbered above the latest mark, so a new task never shows the runs of an old one that
+  // had the same id.
+  void TasksRenumbered();
 
   // --- Reading the journal: a catalogue without RUNLOG reads as an empty journal. ---------------
 
   // The rows `History` picks, newest first (by STARTEDUNIX, then ID).
   struct HistoryFilter {
+    // Only the runs of the task that has this id now (see TasksRenumbered).
     std::optional<int64_t> task_id;
     // Only `failed` and `interrupted` rows (stale `running` ones count as interrupted).
     bool failed_only = false;
@@ -122,7 +130,8 @@ class Journal {
   };
   // The rows `filter` picks, each as Find shows it.
   std::vector<RunRecord> History(const HistoryFilter& filter);
-  // Per task the latest row that is not a `running` row of a live process, ordered by task id.
+  // Per task the latest row that is not a `running` row of a live process, ordered by task id;
+  // only the runs of the tasks that exist since the latest TasksRenumbered.
   std::vector<RunRecord> LatestRuns();
   // The number of rows per outcome as Find shows them; every outcome is present. With
   // `with_pruned`, the rows that Remove deleted count as well (read in the same transaction), so
@@ -143,6 +152,8 @@ class Journal {
   bool Ready(bool create);
   // Whether the file holds the table RUNLOG.
   bool HasTable();
+  // The latest mark of TasksRenumbered; 0 without one. REQUIRES: a read is under way.
+  int64_t RenumberedAfter();
   // `row` as shown: a stale `running` row as `interrupted`, with a message that says why.
   void ShowStale(RunRecord& row) const;
   // Whether `row`, a `running` row, belongs to no live run (see MarkInterrupted).

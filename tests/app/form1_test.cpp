@@ -462,7 +462,8 @@ TEST_F(Form1Test, DoubleClickOnTheMemoShowsAboutInABoxAndTheTextStays) {
   EXPECT_EQ(
       watcher.messages(),
       std::vector<std::string>{
-          "Use at own risk.\nQuarrymint is the property of its authors; all rights reserved."});
+          "Use at own risk.\nQuarrymint is the property of its authors; all rights reserved.\nF2 "
+          "opens the overview of tasks, runs and notifications."});
   EXPECT_EQ(f.Memo1->toPlainText(), "select half typed");
   // The double-click selected its word, as it does in any text field.
   EXPECT_EQ(f.Memo1->textCursor().selectedText(), "half");
@@ -471,7 +472,7 @@ TEST_F(Form1Test, DoubleClickOnTheMemoShowsAboutInABoxAndTheTextStays) {
 TEST_F(Form1Test, RunSqlWithoutAStoredTaskSaysWhyAndRunsNothing) {
   TForm1& f = Open();
   LoadTask("Check A", "select 1 from dual");
-  const QString why = "Nothing run: show a stored task first (Load SQL, or < and >)";
+  const std::vector<std::string> why = {"Nothing run: show a stored task first with < or >"};
   const struct {
     const char* what;
     const char* id;
@@ -488,14 +489,17 @@ TEST_F(Form1Test, RunSqlWithoutAStoredTaskSaysWhyAndRunsNothing) {
     f.Edit6->setText(c.user);
     BoxWatcher watcher;
     Click(f.Button1);
-    EXPECT_EQ(watcher.messages(), std::vector<std::string>{});
-    EXPECT_EQ(f.Memo1->toPlainText(), "select 2 from dual\n" + why);
+    // The hint is a box: the SQL text being typed stays as it is, for the next Load SQL.
+    EXPECT_EQ(watcher.messages(), why);
+    EXPECT_EQ(f.Memo1->toPlainText(), "select 2 from dual");
     EXPECT_EQ(f.Button1->text(), "Run SQL");
   }
-  // Next SQL shows the due task without its login.
+  // Next SQL shows the due task without its login: only < and > show one that can run.
   Click(f.Button6);
+  BoxWatcher watcher;
   Click(f.Button1);
-  EXPECT_EQ(f.Memo1->toPlainText(), "SQL 1 - Check A\nLast Run: 0\n" + why);
+  EXPECT_EQ(watcher.messages(), why);
+  EXPECT_EQ(f.Memo1->toPlainText(), "SQL 1 - Check A\nLast Run: 0");
   EXPECT_EQ(f.catalogue().GetLastRun(1), "0");
 }
 

@@ -91,9 +91,10 @@ TEST_F(NotifyWindowTest, RunSqlMailsTheResultAndTheMemoLogsIt) {
   QTest::mouseClick(form_->Button1, Qt::LeftButton);
   EXPECT_EQ(watcher.messages(), std::vector<std::string>{});
 
-  EXPECT_EQ(Lines(Memo()).back(),
-            "Notification 1 (run 1, task 1): mail to dba@example.com delivered")
-      << Memo();
+  // The mail goes out on the delivery worker's thread; its line follows when it is done.
+  const std::string delivered = "Notification 1 (run 1, task 1): mail to dba@example.com delivered";
+  for (int i = 0; i < 3000 && Lines(Memo()).back() != delivered; ++i) QTest::qWait(20);
+  EXPECT_EQ(Lines(Memo()).back(), delivered) << Memo();
   const std::vector<std::string> received = delivery::testing::Received(mails_, ".eml");
   ASSERT_EQ(received.size(), 1u);
   const QJsonObject mail = delivery::testing::ReadMail(received[0]);

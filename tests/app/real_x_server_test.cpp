@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -28,8 +29,11 @@
 
 #include "app/form1.h"
 #include "app/form1_testing.h"
+#include "app/overview_window.h"
+#include "catalogue/catalogue.h"
 #include "gtest/gtest.h"
 #include "tests/app/window_test_support.h"
+#include "tests/support/command.h"
 #include "tests/support/scratch.h"
 
 namespace quarrymint::app {
@@ -149,6 +153,14 @@ class XTestInput {
     }
     return true;
   }
+  // Presses and releases the key of the unshifted symbol `symbol`; false without one.
+  bool Press(xcb_keysym_t symbol) {
+    const auto key = keys_.find(symbol);
+    if (key == keys_.end()) return false;
+    Fake(XCB_KEY_PRESS, key->second);
+    Fake(XCB_KEY_RELEASE, key->second);
+    return true;
+  }
   void MoveTo(const QPoint& point) {
     Fake(XCB_MOTION_NOTIFY, 0, static_cast<int16_t>(point.x()), static_cast<int16_t>(point.y()));
   }
@@ -255,9 +267,76 @@ TEST(RealXServerTest, TypingIntoTheMemoThenDoubleClickingAWordKeepsTheText) {
   EXPECT_EQ(
       watcher.messages(),
       std::vector<std::string>{
-          "Use at own risk.\nQuarrymint is the property of its authors; all rights reserved."});
+          "Use at own risk.\nQuarrymint is the property of its authors; all rights reserved.\nF2 "
+          "opens the overview of tasks, runs and notifications."});
   EXPECT_EQ(form.Memo1->toPlainText().toStdString(), typed);
   EXPECT_EQ(form.Memo1->textCursor().selectedText().toStdString(), "half");
+}
+
+// F2 pressed on the real keyboard path opens the overview, whose tasks table says what
+// `quarrymint list` says; its picture is kept (docs/overview.png comes from QM_OVERVIEW_PICTURE).
+TEST(RealXServerTest, F2OpensTheOverviewWhoseTasksTableMatchesList) {
+  const std::string program = FindXvfb();
+  if (program.empty()) GTEST_SKIP() << "Xvfb is not installed";
+  const XvfbServer server(program);
+  ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+  const quarrymint::testing::ScopedEnv display("DISPLAY", server.display());
+  const quarrymint::testing::ScopedEnv platform("QT_QPA_PLATFORM", "xcb");
+  const quarrymint::testing::TempDir work;
+  const quarrymint::testing::ScopedEnv config("XDG_CONFIG_HOME", work.File("config"));
+  int argc = 1;
+  char name[] = "real_x_server_test";
+  char* argv[] = {name, nullptr};
+  QApplication application(argc, argv);
+
+  const std::string path = work.File("sqlchecks.dbf");
+  TForm1 form(path);
+  Form1Testing::SetWait(form, [] {});
+  const struct {
+    const char *name, *from, *to, *tns;
+  } tasks[] = {{"Tablespaces", "0", "23", "ORCL"},
+               {"Blocking locks", "6", "20", "postgresql://db.example.com/sales"},
+               {"Night only", "22", "5", "ORCL"}};
+  for (const auto& t : tasks) {
+    form.catalogue().loadSQL({"select 1", t.name, "1", t.from, t.to, "scott", "tiger", t.tns});
+  }
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  form.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+
+  XTestInput input(server.display());
+  ASSERT_TRUE(input.usable()) << "the server has no XTEST extension or keyboard map";
+  constexpr xcb_keysym_t kF2 = 0xffbf;
+  ASSERT_TRUE(input.Press(kF2));
+  ASSERT_TRUE(ProcessUntil([&] {
+    return form.overview() != nullptr && form.overview()->isVisible();
+  })) << "no overview after F2";
+  OverviewWindow& overview = *form.overview();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&overview));
+
+  const std::vector<std::string> listed = quarrymint::testing::Lines(
+      quarrymint::testing::RunCommand(std::string(QM_APP_BINARY) + " list --catalogue " +
+                                      quarrymint::testing::ShellQuote(path))
+          .output);
+  const QAbstractItemModel& model = *overview.tasks_view->model();
+  ASSERT_EQ(static_cast<size_t>(model.rowCount()), listed.size());
+  for (int row = 0; row < model.rowCount(); ++row) {
+    const std::string& line = listed[static_cast<size_t>(row)];
+    const auto cell = [&](int column) {
+      return model.data(model.index(row, column)).toString().toStdString();
+    };
+    EXPECT_EQ(cell(TasksModel::kId), line.substr(0, line.find('\t')));
+    EXPECT_NE(line.find("\t" + cell(TasksModel::kName) + "\t"), std::string::npos) << line;
+    EXPECT_NE(line.find("\twindow " + cell(TasksModel::kWindow) + "\t"), std::string::npos) << line;
+    EXPECT_EQ(cell(TasksModel::kDue), line.substr(line.rfind('\t') + 1)) << line;
+  }
+
+  const char* kept = std::getenv("QM_OVERVIEW_PICTURE");
+  const std::string picture = kept != nullptr ? kept : work.File("overview.png");
+  QTest::qWait(200);
+  ASSERT_TRUE(overview.grab().save(QString::fromStdString(picture), "PNG"));
+  EXPECT_GT(std::filesystem::file_size(picture), 1000u);
 }
 
 }  // namespace

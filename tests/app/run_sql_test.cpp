@@ -161,12 +161,12 @@ TEST_F(RunSqlTest, EmptyFieldsRunNothing) {
     form_->Edit6->setText(c.user);
     BoxWatcher watcher;
     QTest::mouseClick(form_->Button1, Qt::LeftButton);
-    EXPECT_TRUE(watcher.messages().empty());
+    // Nothing runs, and each click says why in a box; the memo keeps its text.
+    EXPECT_EQ(watcher.messages(),
+              std::vector<std::string>{"Nothing run: show a stored task first with < or >"});
     EXPECT_EQ(Caption(), "Run SQL");
   }
-  // Nothing runs, and each click says why.
-  const std::string why = "\nNothing run: show a stored task first (Load SQL, or < and >)";
-  EXPECT_EQ(Memo(), "kept" + why + why + why + why);
+  EXPECT_EQ(Memo(), "kept");
   EXPECT_TRUE(results_.Entries().empty());
   EXPECT_EQ(form_->catalogue().GetLastRun(id), "0");
 

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -266,6 +267,37 @@ TEST_F(StoreTest, RemovingARuleDropsItsWaitingMessagesAndKeepsItsHistory) {
   const std::vector<OutboxEntry> outbox = store_.Outbox();
   ASSERT_EQ(outbox.size(), 1u);
   EXPECT_EQ(outbox[0].state, "delivered");
+}
+
+TEST_F(StoreTest, RemovingTheRulesOfTasksKeepsTheRulesForAllTasks) {
+  const struct {
+    const char* what;
+    std::optional<int64_t> task;
+    int removed;
+    std::vector<int64_t> rules_left;  // by task
+    size_t waiting_left;
+  } cases[] = {
+      {"one task", 7, 2, {8, 0}, 3},
+      {"a task without rules", 9, 0, {7, 8, 7, 0}, 4},
+      {"every task", std::nullopt, 3, {0}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    Store store(dir.File("sqlchecks.dbf"), protection_, clock_);
+    for (const int64_t task : {7, 8, 7, 0}) store.AddRule(MailRule(task, kWhenAlways));
+    store.Enqueue(RunOf(10, 7, journal::kOk, 5));  // rules 1, 3 and 4
+    store.Enqueue(RunOf(11, 8, journal::kOk, 5));  // rules 2 and 4
+    // A delivered message stays as the record of what was sent.
+    ASSERT_TRUE(store.Claim(1).has_value());
+    store.Delivered(1);
+    EXPECT_EQ(store.RemoveTaskRules(c.task), c.removed);
+    std::vector<int64_t> tasks;
+    for (const Rule& rule : store.Rules()) tasks.push_back(rule.task_id);
+    EXPECT_EQ(tasks, c.rules_left);
+    EXPECT_EQ(store.Waiting().size(), c.waiting_left);
+    EXPECT_EQ(store.Outbox().front().state, kDelivered);
+  }
 }
 
 }  // namespace

@@ -283,5 +283,41 @@ TEST_F(JournalTest, HistoryPicksNewestFirstByTaskOutcomeAndStart) {
             (std::vector<std::string>{"2", "4", "5", "6"}));
 }
 
+TEST_F(JournalTest, AfterTheTasksAreRenumberedANewTaskNeverShowsTheRunsOfAnOldOne) {
+  const auto run = [this](int64_t task, const char* name) {
+    const int64_t id = journal_->Begin(task, name, kFromWindow);
+    journal_->Finish(id, {kOk, 1, 1, "/r/" + std::string(name) + ".xls", 10, {}});
+    return id;
+  };
+  const auto task_ids = [this](std::optional<int64_t> task) {
+    Journal::HistoryFilter filter;
+    filter.task_id = task;
+    std::vector<int64_t> ids;
+    for (const RunRecord& row : journal_->History(filter)) ids.push_back(row.id);
+    return ids;
+  };
+  const auto latest = [this] {
+    std::vector<std::string> names;
+    for (const RunRecord& row : journal_->LatestRuns()) names.push_back(row.name);
+    return names;
+  };
+  run(1, "Old one");
+  run(2, "Old two");
+  // The last run is pruned before the reset: its number is still taken.
+  journal_->Remove({run(1, "Old one")});
+  journal_->TasksRenumbered();
+  EXPECT_EQ(task_ids(1), std::vector<int64_t>{});
+  EXPECT_EQ(latest(), std::vector<std::string>{});
+  clock_.Advance(std::chrono::seconds(1));
+  EXPECT_EQ(run(1, "New one"), 4);
+  EXPECT_EQ(task_ids(1), std::vector<int64_t>{4});
+  EXPECT_EQ(latest(), std::vector<std::string>{"New one"});
+  // The whole journal keeps the old runs.
+  EXPECT_EQ(task_ids(std::nullopt), (std::vector<int64_t>{4, 2, 1}));
+  // A second reset moves the mark on.
+  journal_->TasksRenumbered();
+  EXPECT_EQ(task_ids(1), std::vector<int64_t>{});
+}
+
 }  // namespace
 }  // namespace quarrymint::journal

@@ -1,0 +1,265 @@
+#include "app/overview_window.h"
+
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <exception>
+#include <utility>
+
+#include "base/text.h"
+#include "catalogue/catalogue.h"
+#include "catalogue/key_file_protection.h"
+#include "delivery/store.h"
+#include "runner/run_lock.h"
+
+namespace quarrymint::app {
+namespace {
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+QTableView* TableOf(QAbstractItemModel* model, QWidget* parent) {
+  auto* view = new QTableView(parent);
+  view->setModel(model);
+  view->setSelectionBehavior(QAbstractItemView::SelectRows);
+  view->setSelectionMode(QAbstractItemView::SingleSelection);
+  view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  view->verticalHeader()->hide();
+  view->horizontalHeader()->setStretchLastSection(true);
+  return view;
+}
+
+QTableWidget* PlainTable(const QStringList& headers, QWidget* parent) {
+  auto* table = new QTableWidget(0, static_cast<int>(headers.size()), parent);
+  table->setHorizontalHeaderLabels(headers);
+  table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  table->verticalHeader()->hide();
+  table->horizontalHeader()->setStretchLastSection(true);
+  return table;
+}
+
+void SetRow(QTableWidget* table, int row, const QStringList& cells) {
+  for (int column = 0; column < cells.size(); ++column) {
+    table->setItem(row, column, new QTableWidgetItem(cells[column]));
+  }
+}
+
+}  // namespace
+
+OverviewWindow::OverviewWindow(std::string catalogue_path, std::function<void()> deliver_now,
+                               std::function<std::string()> rerun_hours,
+                               std::function<std::string()> suggestion_minutes, int refresh_ms,
+                               QWidget* parent)
+    : QWidget(parent),
+      catalogue_path_(std::move(catalogue_path)),
+      deliver_now_(std::move(deliver_now)),
+      rerun_hours_(std::move(rerun_hours)),
+      suggestion_minutes_(std::move(suggestion_minutes)),
+      tasks_(catalogue_path_),
+      history_(catalogue_path_) {
+  setWindowTitle(QStringLiteral("Quarrymint overview"));
+  resize(960, 540);
+  auto* layout = new QVBoxLayout(this);
+  tabs = new QTabWidget(this);
+  layout->addWidget(tabs);
+  status = new QLabel(this);
+  layout->addWidget(status);
+
+  // Tasks.
+  auto* tasks_page = new QWidget(tabs);
+  auto* tasks_layout = new QVBoxLayout(tasks_page);
+  tasks_view = TableOf(&tasks_, tasks_page);
+  tasks_layout->addWidget(tasks_view);
+  auto* tasks_buttons = new QHBoxLayout;
+  enable_button = new QPushButton(QStringLiteral("Enable"), tasks_page);
+  disable_button = new QPushButton(QStringLiteral("Disable"), tasks_page);
+  tasks_buttons->addWidget(enable_button);
+  tasks_buttons->addWidget(disable_button);
+  tasks_buttons->addStretch();
+  tasks_layout->addLayout(tasks_buttons);
+  tabs->addTab(tasks_page, QStringLiteral("Tasks"));
+
+  // History.
+  auto* history_page = new QWidget(tabs);
+  auto* history_layout = new QVBoxLayout(history_page);
+  auto* filters = new QHBoxLayout;
+  filters->addWidget(new QLabel(QStringLiteral("Task ID:"), history_page));
+  task_filter = new QLineEdit(history_page);
+  task_filter->setPlaceholderText(QStringLiteral("all"));
+  task_filter->setMaximumWidth(80);
+  filters->addWidget(task_filter);
+  failed_only = new QCheckBox(QStringLiteral("Failed and interrupted only"), history_page);
+  filters->addWidget(failed_only);
+  filters->addStretch();
+  history_layout->addLayout(filters);
+  history_view = TableOf(&history_, history_page);
+  history_layout->addWidget(history_view);
+  auto* history_buttons = new QHBoxLayout;
+  open_button = new QPushButton(QStringLiteral("Open file"), history_page);
+  folder_button = new QPushButton(QStringLiteral("Show in folder"), history_page);
+  history_buttons->addWidget(open_button);
+  history_buttons->addWidget(folder_button);
+  history_buttons->addStretch();
+  history_layout->addLayout(history_buttons);
+  tabs->addTab(history_page, QStringLiteral("History"));
+
+  // Notifications.
+  auto* notify_page = new QWidget(tabs);
+  auto* notify_layout = new QVBoxLayout(notify_page);
+  notify_layout->addWidget(new QLabel(QStringLiteral("Rules"), notify_page));
+  rules_table = PlainTable({QStringLiteral("Rule"), QStringLiteral("Task"), QStringLiteral("When"),
+                            QStringLiteral("Channel"), QStringLiteral("To")},
+                           notify_page);
+  notify_layout->addWidget(rules_table);
+  notify_layout->addWidget(new QLabel(QStringLiteral("Outbox"), notify_page));
+  outbox_table = PlainTable(
+      {QStringLiteral("Message"), QStringLiteral("Run"), QStringLiteral("Rule"),
+       QStringLiteral("State"), QStringLiteral("Attempts"), QStringLiteral("Last error")},
+      notify_page);
+  notify_layout->addWidget(outbox_table);
+  deliver_button = new QPushButton(QStringLiteral("Deliver now"), notify_page);
+  notify_layout->addWidget(deliver_button, 0, Qt::AlignLeft);
+  tabs->addTab(notify_page, QStringLiteral("Notifications"));
+
+  QObject::connect(tabs, &QTabWidget::currentChanged, this, [this] { Refresh(); });
+  refresh_timer = new QTimer(this);
+  refresh_timer->setInterval(refresh_ms);
+  QObject::connect(refresh_timer, &QTimer::timeout, this, [this] { Refresh(); });
+  QObject::connect(enable_button, &QPushButton::clicked, this,
+                   [this] { SetSelectedEnabled("Yes"); });
+  QObject::connect(disable_button, &QPushButton::clicked, this,
+                   [this] { SetSelectedEnabled("No"); });
+  QObject::connect(task_filter, &QLineEdit::editingFinished, this, [this] { Refresh(); });
+  QObject::connect(failed_only, &QCheckBox::toggled, this, [this] { Refresh(); });
+  QObject::connect(history_view, &QTableView::doubleClicked, this,
+                   [this](const QModelIndex& index) { OpenResult(index.row(), false); });
+  const auto selected_run = [this] {
+    const QModelIndexList rows = history_view->selectionModel()->selectedRows();
+    return rows.isEmpty() ? -1 : rows.front().row();
+  };
+  QObject::connect(open_button, &QPushButton::clicked, this,
+                   [this, selected_run] { OpenResult(selected_run(), false); });
+  QObject::connect(folder_button, &QPushButton::clicked, this,
+                   [this, selected_run] { OpenResult(selected_run(), true); });
+  QObject::connect(deliver_button, &QPushButton::clicked, this, [this] {
+    if (deliver_now_) deliver_now_();
+    status->setText(
+        QStringLiteral("Delivering what waits in the outbox; the main window's log "
+                       "shows each attempt."));
+  });
+}
+
+void OverviewWindow::showEvent(QShowEvent* event) {
+  Refresh();
+  refresh_timer->start();
+  QWidget::showEvent(event);
+}
+
+void OverviewWindow::hideEvent(QHideEvent* event) {
+  refresh_timer->stop();
+  QWidget::hideEvent(event);
+}
+
+void OverviewWindow::Refresh() {
+  try {
+    // The selection is kept by task id and run id across the reset of the models.
+    const QModelIndexList selected = tasks_view->selectionModel()->selectedRows();
+    const int64_t task = selected.isEmpty() ? 0 : tasks_.TaskId(selected.front().row());
+    tasks_.Refresh(rerun_hours_ ? rerun_hours_() : "12",
+                   suggestion_minutes_ ? suggestion_minutes_() : "5");
+    for (int row = 0; row < tasks_.rowCount(); ++row) {
+      if (task != 0 && tasks_.TaskId(row) == task) tasks_view->selectRow(row);
+    }
+    tasks_view->resizeColumnsToContents();
+    // The tab on show is read with the tasks; the others when they are shown, so that opening
+    // reads no more than the first paint needs.
+    const int tab = tabs->currentIndex();
+    if (tab == 2) RefreshNotifications();
+    if (tab != 1) {
+      status->setText(QString());
+      return;
+    }
+    journal::Journal::HistoryFilter filter;
+    filter.limit = 1000;
+    filter.failed_only = failed_only->isChecked();
+    const std::string id_text = base::Trim(task_filter->text().toStdString());
+    if (!id_text.empty()) filter.task_id = base::ParseInteger64(id_text);
+    history_.Refresh(filter);
+    history_view->resizeColumnsToContents();
+    status->setText(QString());
+  } catch (const std::exception& e) {
+    status->setText(QStringLiteral("Could not read the catalogue: ") + Q(e.what()));
+  }
+}
+
+void OverviewWindow::RefreshNotifications() {
+  catalogue::KeyFileProtection protection;
+  delivery::Store store(catalogue_path_, protection);
+  const std::vector<delivery::Rule> rules = store.Rules();
+  rules_table->setRowCount(static_cast<int>(rules.size()));
+  for (size_t i = 0; i < rules.size(); ++i) {
+    const delivery::Rule& rule = rules[i];
+    // A webhook's URL is a secret: only its host is shown.
+    const QString to = rule.channel == delivery::kChannelWebhook
+                           ? QStringLiteral("webhook host ") + QUrl(Q(rule.target)).host()
+                           : Q(rule.target);
+    SetRow(rules_table, static_cast<int>(i),
+           {QString::number(rule.id),
+            rule.task_id == 0 ? QStringLiteral("all") : QString::number(rule.task_id), Q(rule.when),
+            Q(rule.channel), to});
+  }
+  const std::vector<delivery::OutboxEntry> outbox = store.Outbox();
+  outbox_table->setRowCount(static_cast<int>(outbox.size()));
+  // Newest first.
+  for (size_t i = 0; i < outbox.size(); ++i) {
+    const delivery::OutboxEntry& entry = outbox[outbox.size() - 1 - i];
+    SetRow(
+        outbox_table, static_cast<int>(i),
+        {QString::number(entry.id), QString::number(entry.run_id), QString::number(entry.rule_id),
+         Q(entry.state), QString::number(entry.attempts), Q(entry.last_error)});
+  }
+}
+
+void OverviewWindow::SetSelectedEnabled(const std::string& enabled) {
+  const QModelIndexList selected = tasks_view->selectionModel()->selectedRows();
+  if (selected.isEmpty()) {
+    status->setText(QStringLiteral("Select a task first."));
+    return;
+  }
+  const int64_t id = tasks_.TaskId(selected.front().row());
+  try {
+    catalogue::KeyFileProtection unused;
+    catalogue::Catalogue catalogue(catalogue_path_, unused);
+    catalogue::TaskChanges changes;
+    changes.enabled = enabled;
+    {
+      // As `quarrymint edit` does: never while a run or batch may be about to run the task.
+      const runner::RunLock lock(catalogue_path_);
+      catalogue.UpdateTask(id, changes);
+    }
+    Refresh();
+  } catch (const std::exception& e) {
+    status->setText(Q(e.what()));
+  }
+}
+
+void OverviewWindow::OpenResult(int row, bool folder) {
+  if (row < 0 || row >= history_.rowCount()) {
+    status->setText(QStringLiteral("Select a run first."));
+    return;
+  }
+  const std::string& file = history_.Run(row).file;
+  if (file.empty() || !QFileInfo::exists(Q(file))) {
+    status->setText(QStringLiteral("Run %1 has no result file here.").arg(history_.Run(row).id));
+    return;
+  }
+  const QString target = folder ? QFileInfo(Q(file)).absolutePath() : Q(file);
+  if (!QDesktopServices::openUrl(QUrl::fromLocalFile(target))) {
+    status->setText(QStringLiteral("No program opens \"%1\".").arg(target));
+  }
+}
+
+}  // namespace quarrymint::app
