@@ -33,9 +33,10 @@ std::string ErrorText(MYSQL* mysql);
 //   ssl-verify-server-cert   1 to check the server's certificate
 //   connect-timeout, read-timeout, write-timeout   seconds
 //   socket                   the Unix socket of a host "localhost"
-// Any other parameter is refused by name. A session that TLS was asked for (ssl-mode other than
-// DISABLED, ssl-verify-server-cert=1) but that the server left unencrypted is ended at log-on. Sessions speak utf8mb4. Destroying the connection ends
-// the session. Not copyable.
+// Without connect-timeout, a log-on waits at most log_on_timeout_seconds(). Any other parameter is
+// refused by name. A session that TLS was asked for (ssl-mode other than
+// DISABLED, ssl-verify-server-cert=1) but that the server left unencrypted is ended at log-on.
+// Sessions speak utf8mb4. Destroying the connection ends the session. Not copyable.
 class MariadbConnection : public Connection {
  public:
   MariadbConnection();
@@ -53,6 +54,9 @@ class MariadbConnection : public Connection {
   std::string EngineName() const override { return engine_name_; }
   // "host:port/dbname", the port the default 3306 when the URI gives none.
   std::string ShownDatabase() const override { return shown_; }
+  // Sends KILL QUERY with this session's id over a second session of the same login and URI;
+  // Abandon shuts this session's socket.
+  std::unique_ptr<StatementCanceller> Canceller() override;
 
   // The session. REQUIRES: Connected().
   MYSQL* handle() const { return mysql_.get(); }
@@ -61,6 +65,9 @@ class MariadbConnection : public Connection {
   detail::MysqlHandle mysql_;
   std::string engine_name_ = "MariaDB";
   std::string shown_;
+  // What a second session logs on with, for KILL QUERY.
+  Login login_;
+  std::string database_;
 };
 
 }  // namespace quarrymint::engines::mariadb
