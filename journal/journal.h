@@ -24,6 +24,10 @@ inline constexpr char kOk[] = "ok";
 inline constexpr char kFailed[] = "failed";
 inline constexpr char kInterrupted[] = "interrupted";
 
+// Why a `failed` row failed, where the journal tells more than its message: the run went past its
+// time limit and was stopped.
+inline constexpr char kTimedOut[] = "timedout";
+
 // Where a run was started from.
 inline constexpr char kFromWindow[] = "window";
 inline constexpr char kFromRun[] = "run";
@@ -47,16 +51,18 @@ struct RunRecord {
   std::string message;  // the error's message as the user saw it; never a password
   std::string host;
   int64_t pid = 0;
+  std::string reason;  // REASON: kTimedOut, or empty
 };
 
 // How a run ended, as the runner tells the journal.
 struct RunEnd {
-  std::string outcome;  // kOk or kFailed
+  std::string outcome;  // kOk, kFailed, or kInterrupted for a run the user stopped
   std::optional<int64_t> rows;
   std::optional<int64_t> columns;
   std::string file;
   std::optional<int64_t> bytes;
   std::string message;
+  std::string reason;  // kTimedOut, or empty
 };
 
 // `moment` as STARTED holds it: ISO 8601 local time to the second with the zone's offset,
@@ -115,6 +121,8 @@ class Journal {
   std::vector<RunRecord> LatestRuns();
   // The number of rows per outcome as Find shows them; every outcome is present.
   std::map<std::string, int64_t> CountByOutcome();
+  // The number of rows whose reason is kTimedOut.
+  int64_t CountTimedOut();
   // Every row that is not `running` and ended (or, without an end, started) before `cutoff_unix`,
   // ordered by ID.
   std::vector<RunRecord> EndedBefore(int64_t cutoff_unix);
@@ -129,6 +137,8 @@ class Journal {
   bool Ready(bool create);
   // Whether the file holds the table RUNLOG.
   bool HasTable();
+  // Whether RUNLOG has the column REASON, which older journals lack.
+  bool HasReason();
   // `row` as shown: a stale `running` row as `interrupted`, with a message that says why.
   void ShowStale(RunRecord& row) const;
   // Whether `row`, a `running` row, belongs to no live run (see MarkInterrupted).
@@ -140,6 +150,7 @@ class Journal {
   const base::Clock& clock_;
   std::string host_;
   bool table_known_ = false;
+  bool has_reason_ = false;
   // Declared parent first, so that the query goes before the connection.
   catalogue::Connection connection_;
   catalogue::Query query_;
