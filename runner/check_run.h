@@ -2,6 +2,7 @@
 #define QUARRYMINT_RUNNER_CHECK_RUN_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -69,9 +70,11 @@ std::string ResultFileName(const std::string& folder, base::TimePoint moment,
 // PostgreSQL DB: *****/*****/host:port/dbname" for a URI: see Connection::EngineName and
 // ShownDatabase), otherwise "DB Issue for " + user + "/*****/" + TNS entry. Errors of the catalogue
 // and of the log-on pass on with nothing logged; the new connection then stays in `current`, not
-// connected.
+// connected. The log-on waits at most `log_on_timeout_seconds` for a server that does not answer
+// (see engines::Connection::SetLogOnTimeout).
 void ConnectToOracle(catalogue::Catalogue& catalogue, int64_t id,
-                     std::unique_ptr<engines::Connection>& current, RunnerView& log);
+                     std::unique_ptr<engines::Connection>& current, RunnerView& log,
+                     int log_on_timeout_seconds = engines::kDefaultLogOnTimeoutSeconds);
 
 // What a completed run wrote.
 struct RunResult {
@@ -97,9 +100,14 @@ struct RunResult {
 // The query lives in `query` while the run uses it and is released when the run ends, however it
 // ends. A result of more than kMaxResultColumns columns raises RunnerError before anything is
 // written. The file is saved by SaveResultFile. Every other error passes on unchanged.
+// `first_record_in`, when given, is called once the statement has given its first record (or its
+// end); `last_record_in` once the last record is in, before the file is written. An error either
+// raises ends the run without a file.
 RunResult runSQL(engines::Connection& connection, std::unique_ptr<engines::Query>& query,
                  const std::string& sql, const std::string& id, const std::string& short_name,
-                 RunnerView& log, const ResultFolder& folder, const base::Clock& clock);
+                 RunnerView& log, const ResultFolder& folder, const base::Clock& clock,
+                 const std::function<void()>& first_record_in = {},
+                 const std::function<void()>& last_record_in = {});
 
 // Saves the result gathered by `result` as `file_name` the way runSQL does, whole or not at all:
 // an existing entry of that name (a symlink included) raises RunnerError "File already exists
