@@ -41,7 +41,10 @@ std::vector<commands::Option> TaskFieldOptions() {
            "add, edit: the TNS entry of the database, or a postgresql:// or mysql:// URI."},
           {"password-env", "VARIABLE",
            "add, edit: read the password from this environment variable (add without it "
-           "reads standard input)."}};
+           "reads standard input)."},
+          {"time-limit", "LIMIT",
+           "add, edit: stop a run of the task that lasts longer, on the server: 90s, 15m, 1m30s "
+           "(none takes the limit away)."}};
 }
 
 std::vector<commands::Option> EditOptions() {
@@ -70,7 +73,9 @@ const std::vector<Command>& Commands() {
       {"run",
        "run ID              run task ID now and print its result file",
        {"catalogue", "out"},
-       {},
+       {{"time-limit", "LIMIT",
+         "run, batch: the limit of tasks without their own (default: QUARRYMINT_TIME_LIMIT, "
+         "else none)."}},
        "the task ID is missing",
        commands::CheckRun,
        commands::Run},
@@ -79,7 +84,10 @@ const std::vector<Command>& Commands() {
        {"catalogue", "out", "rerun", "suggested"},
        {{"every", "MINUTES",
          "batch: repeat the batch this many minutes after each one ends, until "
-         "SIGINT or SIGTERM."}},
+         "SIGINT or SIGTERM."},
+        {"time-limit", "LIMIT",
+         "run, batch: the limit of tasks without their own (default: QUARRYMINT_TIME_LIMIT, "
+         "else none)."}},
        nullptr,
        commands::CheckBatch,
        commands::Batch},

@@ -1,6 +1,7 @@
 #include "app/commands/command.h"
 
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -229,6 +230,14 @@ std::string ReadPassword(const std::string& prompt) {
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
+}
+
+int ConsoleView::StopDescriptor() {
+  if (!stop_descriptor_.valid()) {
+    const sigset_t set = StopSignals();
+    stop_descriptor_.Reset(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
+  }
+  return stop_descriptor_.get();
 }
 
 void ConsoleView::RunEnded(const journal::RunRecord& run) {

@@ -55,6 +55,7 @@ int Metrics(const Invocation& invocation) {
   const std::unique_ptr<journal::Journal> journal = OpenJournal(invocation);
   const std::vector<journal::RunRecord> latest = journal->LatestRuns();
   const std::map<std::string, int64_t> counts = journal->CountByOutcome();
+  const int64_t timed_out = journal->CountTimedOut();
 
   // Per task: the latest run that is not under way, and what it gives for one family.
   struct PerTask {
@@ -98,6 +99,10 @@ int Metrics(const Invocation& invocation) {
     Print("quarrymint_runs_total{outcome=\"" + LabelValue(outcome) + "\"} " +
           std::to_string(count));
   }
+  Header({"quarrymint_runs_timedout_total",
+          "The failed runs in the journal that went past their time limit and were stopped.",
+          "counter"});
+  Print("quarrymint_runs_timedout_total " + std::to_string(timed_out));
   return kExitDone;
 }
 

@@ -3,6 +3,7 @@
 
 #include "app/command_line.h"
 #include "app/commands/command.h"
+#include "catalogue/time_limits.h"
 
 namespace quarrymint::app::commands {
 
@@ -16,7 +17,11 @@ int Remove(const Invocation& invocation) {
   if (!catalogue->HasTask(id)) throw FileError(no_task);
   const std::string name = catalogue->GetSQLname(id);
   bool removed = false;
-  WriteWhileNoBatchRuns(invocation, [&] { removed = catalogue->RemoveTask(id); });
+  WriteWhileNoBatchRuns(invocation, [&] {
+    removed = catalogue->RemoveTask(id);
+    // Its time limit goes with it.
+    if (removed) catalogue::TimeLimits(invocation.catalogue).ForgetRemovedTasks();
+  });
   if (!removed) throw FileError(no_task);
   Print("Removed task " + std::to_string(id) + ": " + Printable(name));
   return kExitDone;
