@@ -2,7 +2,6 @@
 #define QUARRYMINT_RUNNER_RUN_WATCH_H_
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
