@@ -49,7 +49,10 @@ std::vector<commands::Option> TaskFieldOptions() {
           {"tns", "TNS", TnsHelp()},
           {"password-env", "VARIABLE",
            "add, edit: read the password from this environment variable (add without it "
-           "reads standard input)."}};
+           "reads standard input)."},
+          {"time-limit", "LIMIT",
+           "add, edit: stop a run of the task that lasts longer, on the server: 90s, 15m, 1m30s "
+           "(none takes the limit away)."}};
 }
 
 std::vector<commands::Option> EditOptions() {
@@ -78,7 +81,9 @@ const std::vector<Command>& Commands() {
       {"run",
        "run ID              run task ID now and print its result file",
        {"catalogue", "out", "quiet"},
-       {},
+       {{"time-limit", "LIMIT",
+         "run, batch: the limit of tasks without their own (default: QUARRYMINT_TIME_LIMIT, "
+         "else none)."}},
        "the task ID is missing",
        commands::CheckRun,
        commands::Run},
@@ -89,7 +94,10 @@ const std::vector<Command>& Commands() {
          "batch: repeat the batch this many minutes after each one ends, until "
          "SIGINT or SIGTERM."},
         {"timestamps", nullptr,
-         "batch: start every line with the local time, ISO 8601 with the zone's offset."}},
+         "batch: start every line with the local time, ISO 8601 with the zone's offset."},
+        {"time-limit", "LIMIT",
+         "run, batch: the limit of tasks without their own (default: QUARRYMINT_TIME_LIMIT, "
+         "else none)."}},
        nullptr,
        commands::CheckBatch,
        commands::Batch},

@@ -37,6 +37,33 @@ class Query {
   virtual void Close() = 0;
 };
 
+// Stops, on the server, the statement that runs over one session, from a thread other than the
+// one waiting for it: the waiting call (OpenQuery, NextRow) then ends with an EngineError. Made by
+// Connection::Canceller while the session is open; it must not outlive the connection.
+class StatementCanceller {
+ public:
+  StatementCanceller() = default;
+  StatementCanceller(const StatementCanceller&) = delete;
+  StatementCanceller& operator=(const StatementCanceller&) = delete;
+  virtual ~StatementCanceller() = default;
+
+  // Asks the server to stop the statement under way (nothing happens when none runs). Safe to call
+  // from any thread, and more than once. Returns an empty text when the request was made, else
+  // what kept it from being made (the client's words); never raises.
+  virtual std::string Cancel() noexcept = 0;
+  // Called by the thread that waited, once its call has returned after a Cancel, before the
+  // session is used or ended. Never raises.
+  virtual void AfterCancel() noexcept {}
+  // Shuts the session's connection to the server down, for a server that does not answer the
+  // request of Cancel: the waiting call then ends at once with the client's error, and the session
+  // can only be ended. Safe from any thread. Never raises.
+  virtual void Abandon() noexcept {}
+};
+
+// How long a log-on waits for a server that does not answer, unless the database's URI sets its
+// own connect timeout or the caller sets a shorter one (Connection::SetLogOnTimeout).
+inline constexpr int kDefaultLogOnTimeoutSeconds = 30;
+
 // A session with one database. Log on, open queries over it, destroy it to end the session. Not
 // copyable.
 class Connection {
@@ -67,6 +94,18 @@ class Connection {
   // "host:port/dbname" for a URI).
   virtual std::string EngineName() const = 0;
   virtual std::string ShownDatabase() const = 0;
+
+  // Bounds the next LogOn to `seconds` (at least 1) where the database's URI sets no connect
+  // timeout of its own; kDefaultLogOnTimeoutSeconds otherwise. The Oracle client takes its bound
+  // from its own configuration (sqlnet.ora) and ignores this.
+  void SetLogOnTimeout(int seconds) { log_on_timeout_seconds_ = seconds < 1 ? 1 : seconds; }
+  int log_on_timeout_seconds() const { return log_on_timeout_seconds_; }
+  // What stops this session's statements on the server. REQUIRES: Connected(); the canceller
+  // must not outlive the session.
+  virtual std::unique_ptr<StatementCanceller> Canceller() = 0;
+
+ private:
+  int log_on_timeout_seconds_ = kDefaultLogOnTimeoutSeconds;
 };
 
 // A new connection, not yet logged on, for the database a task names: the engine of its scheme in

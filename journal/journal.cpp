@@ -21,7 +21,12 @@ namespace {
 constexpr char kCreateTable[] =
     "create table RUNLOG(ID integer primary key autoincrement, TASKID integer, SQLNAME text, "
     "ORIGIN text, STARTED text, STARTEDUNIX integer, ENDEDUNIX integer, OUTCOME text, ROWS "
-    "integer, COLUMNS integer, FILE text, BYTES integer, MESSAGE text, HOST text, PID integer)";
+    "integer, COLUMNS integer, FILE text, BYTES integer, MESSAGE text, HOST text, PID integer, "
+    "REASON text)";
+// REASON came later than the other columns; a journal made before it gets it at its next write.
+constexpr char kHasReason[] =
+    "select count(*) from pragma_table_info('RUNLOG') where name = 'REASON'";
+constexpr char kAddReason[] = "alter table RUNLOG add column REASON text";
 constexpr char kCreateIndexes[] =
     "create index if not exists RUNLOG_STARTEDUNIX on RUNLOG(STARTEDUNIX);"
     "create index if not exists RUNLOG_TASKID on RUNLOG(TASKID);"
@@ -45,9 +50,10 @@ constexpr char kColumnList[] =
     "ID, TASKID, SQLNAME, ORIGIN, STARTED, STARTEDUNIX, ENDEDUNIX, OUTCOME, ROWS, COLUMNS, FILE, "
     "BYTES, MESSAGE, HOST, PID";
 
-// A select of every column, and of `more` after them.
-std::string Columns(const std::string& more = "") {
-  return std::string("select ") + kColumnList + more + " from RUNLOG";
+// A select of every column, REASON last (NULL in a journal without it), and of `more` after them.
+std::string Columns(bool has_reason, const std::string& more = "") {
+  return std::string("select ") + kColumnList + (has_reason ? ", REASON" : ", NULL") + more +
+         " from RUNLOG";
 }
 
 constexpr char kInsert[] =
@@ -57,7 +63,7 @@ constexpr char kInsert[] =
 constexpr char kFinish[] =
     "update RUNLOG set ENDEDUNIX = :ended, OUTCOME = :outcome, ROWS = nullif(:rows, ''), "
     "COLUMNS = nullif(:columns, ''), FILE = nullif(:file, ''), BYTES = nullif(:bytes, ''), "
-    "MESSAGE = nullif(:message, '') where ID = :id";
+    "MESSAGE = nullif(:message, ''), REASON = nullif(:reason, '') where ID = :id";
 constexpr char kNameFile[] =
     "update RUNLOG set ROWS = :rows, COLUMNS = :columns, FILE = :file, BYTES = :bytes "
     "where ID = :id and OUTCOME = 'running'";
@@ -73,6 +79,13 @@ constexpr char kCreatePrunedTable[] =
 constexpr char kCountPruned[] =
     "insert into RUNLOGPRUNED(OUTCOME, RUNS) select OUTCOME, 1 from RUNLOG where ID = :id and "
     "OUTCOME <> 'running' on conflict(OUTCOME) do update set RUNS = RUNS + 1";
+// Pruned runs that ran past their time limit are counted under a key of their own, which is not
+// an outcome.
+constexpr char kTimedOutKey[] = "reason:timedout";
+constexpr char kCountPrunedTimedOut[] =
+    "insert into RUNLOGPRUNED(OUTCOME, RUNS) select 'reason:timedout', 1 from RUNLOG where ID = "
+    ":id and OUTCOME <> 'running' and REASON = 'timedout' on conflict(OUTCOME) do update set RUNS "
+    "= RUNS + 1";
 constexpr char kHasPrunedTable[] =
     "select count(*) from sqlite_master where type = 'table' and name = 'RUNLOGPRUNED'";
 
@@ -184,10 +197,18 @@ bool Journal::Ready(bool create) {
   }
   // Each call is its own transaction; one that a failure left open is rolled back here.
   { const catalogue::Transaction leftover(connection_); }
-  if (table_known_) return true;
+  if (table_known_ && (has_reason_ || !create)) return true;
   if (HasTable()) {
     table_known_ = true;
+    has_reason_ = HasReason();
     connection_.Commit();
+    if (!has_reason_ && create) {
+      catalogue::Transaction transaction(connection_);
+      connection_.BeginImmediate();
+      if (!HasReason()) connection_.ExecuteDirect(kAddReason);
+      transaction.Commit();
+      has_reason_ = true;
+    }
     return true;
   }
   connection_.Commit();
@@ -208,7 +229,16 @@ bool Journal::Ready(bool create) {
   }
   transaction.Commit();
   table_known_ = true;
+  has_reason_ = true;
   return true;
+}
+
+bool Journal::HasReason() {
+  query_.SetSql(kHasReason);
+  query_.Open();
+  const bool has = query_.FieldAsInteger(0) > 0;
+  query_.Close();
+  return has;
 }
 
 int64_t Journal::Begin(int64_t task_id, const std::string& name, const std::string& origin) {
@@ -247,6 +277,7 @@ void Journal::Finish(int64_t id, const RunEnd& end) {
     query_.BindText("file", end.file);
     BindOptional(query_, "bytes", end.bytes);
     query_.BindText("message", CappedMessage(end.message));
+    query_.BindText("reason", end.reason);
     query_.BindInteger("id", id);
     query_.Execute();
     transaction.Commit();
@@ -300,6 +331,7 @@ RunRecord Journal::CurrentRow() const {
   row.message = query_.FieldAsText(12);
   row.host = query_.FieldAsText(13);
   row.pid = Optional(query_.FieldAsText(14)).value_or(0);
+  row.reason = query_.FieldAsText(15);
   return row;
 }
 
@@ -332,7 +364,7 @@ void Journal::CreateTable() {
 std::optional<RunRecord> Journal::Find(int64_t id) {
   try {
     if (!Ready(false)) return std::nullopt;
-    query_.SetSql(Columns() + " where ID = :id");
+    query_.SetSql(Columns(has_reason_) + " where ID = :id");
     query_.BindInteger("id", id);
     query_.Open();
     std::optional<RunRecord> found;
@@ -351,7 +383,7 @@ int64_t Journal::MarkInterrupted(std::vector<RunRecord>* rewritten_rows) {
     if (!Ready(false)) return 0;
     // Read first, so that a journal with nothing stale takes no write lock.
     std::vector<RunRecord> stale;
-    query_.SetSql(Columns() + kRunningRows);
+    query_.SetSql(Columns(has_reason_) + kRunningRows);
     query_.Open();
     for (bool more = query_.has_row(); more; more = query_.Next()) {
       RunRecord row = CurrentRow();
@@ -385,7 +417,7 @@ std::vector<RunRecord> Journal::History(const HistoryFilter& filter) {
   std::vector<RunRecord> rows;
   try {
     if (!Ready(false) || filter.limit <= 0) return rows;
-    std::string sql = Columns();
+    std::string sql = Columns(has_reason_);
     std::vector<std::string> conditions;
     int64_t renumbered = 0;
     if (filter.task_id) {
@@ -439,10 +471,10 @@ std::vector<RunRecord> Journal::LatestRuns() {
     // lookup of its own.
     const int64_t renumbered = RenumberedAfter();
     for (const std::string& sql :
-         {Columns() +
+         {Columns(has_reason_) +
               " where ID in (select ID from (select ID, max(STARTEDUNIX) from RUNLOG not indexed "
               "where OUTCOME <> 'running' and ID > :renumbered group by TASKID))",
-          Columns() + kRunningRows + " and ID > :renumbered"}) {
+          Columns(has_reason_) + kRunningRows + " and ID > :renumbered"}) {
       query_.SetSql(sql);
       query_.BindInteger("renumbered", renumbered);
       query_.Open();
@@ -477,7 +509,7 @@ std::map<std::string, int64_t> Journal::CountByOutcome(bool with_pruned) {
       const bool pruned = query_.FieldAsInteger(0) > 0;
       query_.Close();
       if (pruned) {
-        query_.SetSql("select OUTCOME, RUNS from RUNLOGPRUNED");
+        query_.SetSql("select OUTCOME, RUNS from RUNLOGPRUNED where OUTCOME not like 'reason:%'");
         query_.Open();
         for (bool more = query_.has_row(); more; more = query_.Next()) {
           counts[query_.FieldAsText(0)] += query_.FieldAsInteger(1);
@@ -491,7 +523,7 @@ std::map<std::string, int64_t> Journal::CountByOutcome(bool with_pruned) {
     for (bool more = query_.has_row(); more; more = query_.Next()) {
       counts[query_.FieldAsText(0)] += query_.FieldAsInteger(1);
     }
-    query_.SetSql(Columns() + kRunningRows);
+    query_.SetSql(Columns(has_reason_) + kRunningRows);
     query_.Open();
     for (bool more = query_.has_row(); more; more = query_.Next()) {
       RunRecord row = CurrentRow();
@@ -506,11 +538,41 @@ std::map<std::string, int64_t> Journal::CountByOutcome(bool with_pruned) {
   return counts;
 }
 
+int64_t Journal::CountTimedOut() {
+  int64_t count = 0;
+  try {
+    if (!Ready(false)) return 0;
+    // One read, so that a prune between its parts cannot count a run twice or not at all.
+    connection_.Begin();
+    query_.SetSql(kHasPrunedTable);
+    query_.Open();
+    const bool pruned = query_.FieldAsInteger(0) > 0;
+    query_.Close();
+    if (pruned) {
+      query_.SetSql("select coalesce(sum(RUNS), 0) from RUNLOGPRUNED where OUTCOME = :key");
+      query_.BindText("key", kTimedOutKey);
+      query_.Open();
+      count += query_.FieldAsInteger(0);
+      query_.Close();
+    }
+    if (has_reason_) {
+      query_.SetSql("select count(*) from RUNLOG where REASON = 'timedout'");
+      query_.Open();
+      count += query_.FieldAsInteger(0);
+      query_.Close();
+    }
+    connection_.Commit();
+  } catch (const catalogue::CatalogueError& e) {
+    Fail("read", e);
+  }
+  return count;
+}
+
 std::vector<RunRecord> Journal::EndedBefore(int64_t cutoff_unix) {
   std::vector<RunRecord> rows;
   try {
     if (!Ready(false)) return rows;
-    query_.SetSql(Columns() +
+    query_.SetSql(Columns(has_reason_) +
                   " where OUTCOME <> 'running' and coalesce(ENDEDUNIX, STARTEDUNIX) < :cutoff "
                   "order by ID");
     query_.BindInteger("cutoff", cutoff_unix);
@@ -534,6 +596,11 @@ void Journal::Remove(const std::vector<int64_t>& ids) {
       query_.SetSql(kCountPruned);
       query_.BindInteger("id", id);
       query_.Execute();
+      if (has_reason_) {
+        query_.SetSql(kCountPrunedTimedOut);
+        query_.BindInteger("id", id);
+        query_.Execute();
+      }
       query_.SetSql(kDelete);
       query_.BindInteger("id", id);
       query_.Execute();

@@ -25,6 +25,10 @@ inline constexpr char kOk[] = "ok";
 inline constexpr char kFailed[] = "failed";
 inline constexpr char kInterrupted[] = "interrupted";
 
+// Why a `failed` row failed, where the journal tells more than its message: the run went past its
+// time limit and was stopped.
+inline constexpr char kTimedOut[] = "timedout";
+
 // Where a run was started from.
 inline constexpr char kFromWindow[] = "window";
 inline constexpr char kFromRun[] = "run";
@@ -48,16 +52,18 @@ struct RunRecord {
   std::string message;  // the error's message as the user saw it; never a password
   std::string host;
   int64_t pid = 0;
+  std::string reason;  // REASON: kTimedOut, or empty
 };
 
 // How a run ended, as the runner tells the journal.
 struct RunEnd {
-  std::string outcome;  // kOk or kFailed
+  std::string outcome;  // kOk, kFailed, or kInterrupted for a run the user stopped
   std::optional<int64_t> rows;
   std::optional<int64_t> columns;
   std::string file;
   std::optional<int64_t> bytes;
   std::string message;
+  std::string reason;  // kTimedOut, or empty
 };
 
 // The most of a run's message that a row (and so a mail or a webhook) keeps: a server's error
@@ -137,6 +143,9 @@ class Journal {
   // `with_pruned`, the rows that Remove deleted count as well (read in the same transaction), so
   // that the counts of runs that ended never go down.
   std::map<std::string, int64_t> CountByOutcome(bool with_pruned = false);
+  // The number of runs whose reason is kTimedOut, pruned ones included, so that it never goes
+  // down.
+  int64_t CountTimedOut();
   // Every row that is not `running` and ended (or, without an end, started) before `cutoff_unix`,
   // ordered by ID.
   std::vector<RunRecord> EndedBefore(int64_t cutoff_unix);
@@ -154,6 +163,8 @@ class Journal {
   bool HasTable();
   // The latest mark of TasksRenumbered; 0 without one. REQUIRES: a read is under way.
   int64_t RenumberedAfter();
+  // Whether RUNLOG has the column REASON, which older journals lack.
+  bool HasReason();
   // `row` as shown: a stale `running` row as `interrupted`, with a message that says why.
   void ShowStale(RunRecord& row) const;
   // Whether `row`, a `running` row, belongs to no live run (see MarkInterrupted).
@@ -165,6 +176,7 @@ class Journal {
   const base::Clock& clock_;
   std::string host_;
   bool table_known_ = false;
+  bool has_reason_ = false;
   // Declared parent first, so that the query goes before the connection.
   catalogue::Connection connection_;
   catalogue::Query query_;

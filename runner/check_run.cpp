@@ -117,9 +117,11 @@ std::string FreeResultFileName(const std::string& folder, const base::Clock& clo
 }
 
 void ConnectToOracle(catalogue::Catalogue& catalogue, int64_t id,
-                     std::unique_ptr<engines::Connection>& current, RunnerView& log) {
+                     std::unique_ptr<engines::Connection>& current, RunnerView& log,
+                     int log_on_timeout_seconds) {
   const catalogue::TaskLogin login = catalogue.GetLogin(id);
   current = engines::ConnectionFor(login.tns);
+  current->SetLogOnTimeout(log_on_timeout_seconds);
   current->LogOn(engines::Login{login.user, login.password}, login.tns);
   if (current->Connected()) {
     log.Append("Connected to " + current->EngineName() + " DB: " + kPasswordMask + "/" +
@@ -132,6 +134,8 @@ void ConnectToOracle(catalogue::Catalogue& catalogue, int64_t id,
 RunResult runSQL(engines::Connection& connection, std::unique_ptr<engines::Query>& query,
                  const std::string& sql, const std::string& id, const std::string& short_name,
                  RunnerView& log, const ResultFolder& folder, const base::Clock& clock,
+                 const std::function<void()>& first_record_in,
+                 const std::function<void()>& last_record_in,
                  const std::function<void(const RunResult&)>& before_naming) {
   log.Append("--------------");
   log.Append("Running SQL: " + sql);
@@ -152,7 +156,8 @@ RunResult runSQL(engines::Connection& connection, std::unique_ptr<engines::Query
   PutHeader(result_sheets, *query);
   int64_t records = 0;
   std::vector<std::string> fields;
-  while (query->NextRow(fields)) {
+  for (bool more = query->NextRow(fields); more; more = query->NextRow(fields)) {
+    if (records == 0 && first_record_in) first_record_in();
     if (records > 0 && records % kRecordsPerSheet == 0) {
       result_sheets.NewWorksheet(std::string(kResultSheetName) + " (" +
                                  std::to_string(records / kRecordsPerSheet + 1) + ")");
@@ -164,6 +169,8 @@ RunResult runSQL(engines::Connection& connection, std::unique_ptr<engines::Query
     }
     ++records;
   }
+  if (records == 0 && first_record_in) first_record_in();
+  if (last_record_in) last_record_in();
 
   RunResult result;
   result.records = records;

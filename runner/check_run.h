@@ -80,9 +80,11 @@ std::string FreeResultFileName(const std::string& folder, const base::Clock& clo
 // PostgreSQL DB: *****/*****/host:port/dbname" for a URI: see Connection::EngineName and
 // ShownDatabase), otherwise "DB Issue for " + user + "/*****/" + TNS entry. Errors of the catalogue
 // and of the log-on pass on with nothing logged; the new connection then stays in `current`, not
-// connected.
+// connected. The log-on waits at most `log_on_timeout_seconds` for a server that does not answer
+// (see engines::Connection::SetLogOnTimeout).
 void ConnectToOracle(catalogue::Catalogue& catalogue, int64_t id,
-                     std::unique_ptr<engines::Connection>& current, RunnerView& log);
+                     std::unique_ptr<engines::Connection>& current, RunnerView& log,
+                     int log_on_timeout_seconds = engines::kDefaultLogOnTimeoutSeconds);
 
 // What a completed run wrote.
 struct RunResult {
@@ -109,11 +111,16 @@ struct RunResult {
 // ends. A result of more than kMaxResultColumns columns raises RunnerError before anything is
 // written. The file is saved by SaveResultFile. Every other error passes on unchanged.
 //
-// `before_naming`, when given, is called with the result (its bytes included) once the file is
-// whole and durable, just before it gets its name; what it throws fails the run, leaving no file.
+// `first_record_in`, when given, is called once the statement has given its first record (or its
+// end); `last_record_in` once the last record is in, before the file is written. An error either
+// raises ends the run without a file. `before_naming`, when given, is called with the result (its
+// bytes included) once the file is whole and durable, just before it gets its name; what it
+// throws fails the run, leaving no file.
 RunResult runSQL(engines::Connection& connection, std::unique_ptr<engines::Query>& query,
                  const std::string& sql, const std::string& id, const std::string& short_name,
                  RunnerView& log, const ResultFolder& folder, const base::Clock& clock,
+                 const std::function<void()>& first_record_in = {},
+                 const std::function<void()>& last_record_in = {},
                  const std::function<void(const RunResult&)>& before_naming = {});
 
 // Saves the result gathered by `result` as `file_name` the way runSQL does, whole or not at all:

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <new>
@@ -33,10 +34,7 @@ class SessionScope {
   explicit SessionScope(TaskRunner& runner) : runner_(runner) {}
   SessionScope(const SessionScope&) = delete;
   SessionScope& operator=(const SessionScope&) = delete;
-  ~SessionScope() {
-    runner_.SQLRunSQL.reset();
-    runner_.ZConnection1.reset();
-  }
+  ~SessionScope() { runner_.EndSession(); }
 
  private:
   TaskRunner& runner_;
@@ -66,18 +64,78 @@ int64_t TaskRunner::GetNextSQLID() {
   return runner::GetNextSQLID(catalogue_, view_.RerunHours(), view_.SuggestionMinutes());
 }
 
+std::optional<std::chrono::seconds> TaskRunner::TimeLimitOf(int64_t id) {
+  if (!time_limits_) {
+    time_limits_ = std::make_unique<catalogue::TimeLimits>(catalogue_.database_name(),
+                                                           catalogue_.busy_timeout_ms());
+  }
+  if (auto own = time_limits_->Get(id)) return own;
+  return default_time_limit_;
+}
+
+void TaskRunner::ThrowStopped(bool log_on) {
+  if (watch_->Stopped()) {
+    throw InterruptedError(
+        "The run was interrupted by the user and its statement was stopped on the server");
+  }
+  if (log_on) {
+    throw TimedOutError("The check's log-on did not complete within its limit of " + limit_text_);
+  }
+  const std::string failure = watch_->CancelFailure();
+  if (!failure.empty()) {
+    throw TimedOutError("The check ran longer than its limit of " + limit_text_ +
+                        "; the server could not be asked to stop it (" + failure +
+                        "), so its session was closed");
+  }
+  throw TimedOutError("The check ran longer than its limit of " + limit_text_ +
+                      " and was stopped on the server");
+}
+
+void TaskRunner::EndSession() {
+  watch_.reset();
+  SQLRunSQL.reset();
+  ZConnection1.reset();
+}
+
 void TaskRunner::ConnectToOracle(int64_t id) {
+  watch_.reset();
   if (no_session_hook_ && no_session_hook_(id)) {
     ZConnection1 = engines::ConnectionFor(std::string());
     return;
   }
-  runner::ConnectToOracle(catalogue_, id, ZConnection1, view_);
+  const std::optional<std::chrono::seconds> limit = TimeLimitOf(id);
+  limit_text_ = limit ? catalogue::TimeLimitText(*limit) : std::string();
+  watch_ = std::make_unique<RunWatch>(
+      limit ? std::optional<std::chrono::milliseconds>(*limit) : std::nullopt,
+      view_.StopDescriptor());
+  int log_on_seconds = engines::kDefaultLogOnTimeoutSeconds;
+  // A second more than the limit leaves: clients count their timeout in whole seconds of the wall
+  // clock and may give up to a second early, before the limit has passed.
+  if (const auto left = watch_->SecondsLeft()) {
+    log_on_seconds = std::min(log_on_seconds, *left + 1);
+  }
+  try {
+    runner::ConnectToOracle(catalogue_, id, ZConnection1, view_, log_on_seconds);
+  } catch (...) {
+    if (watch_->Expired()) ThrowStopped(/*log_on=*/true);
+    throw;
+  }
+  if (watch_->Expired() || watch_->Stopped()) ThrowStopped(/*log_on=*/watch_->Expired());
+  if (ZConnection1->Connected()) watch_->Watch(ZConnection1->Canceller());
 }
 
 RunResult TaskRunner::runSQL(const std::string& sql, const std::string& id,
                              const std::string& short_name) {
-  // A query never needs the semicolons that end it, and a server may refuse them; a catalogue
-  // written by hand or by an older version may still hold them.
+  // A stop applies until the first record; the limit until the last: the file's writing is
+  // never cut short.
+  const auto first_record_in = [this] {
+    if (watch_) watch_->EndStopWatch();
+  };
+  const auto last_record_in = [this] {
+    if (!watch_) return;
+    watch_->Finish();
+    if (watch_->Expired()) ThrowStopped(/*log_on=*/false);
+  };
   // The row names the file before the file has its name, so that a run killed in between leaves
   // a row that `prune --files` can act on rather than a file that no row names.
   const auto name_in_journal = [this](const RunResult& whole) {
@@ -89,11 +147,27 @@ RunResult TaskRunner::runSQL(const std::string& sql, const std::string& id,
       view_.Warn(e.what());
     }
   };
-  RunResult result =
-      runner::runSQL(*ZConnection1, SQLRunSQL, catalogue::WithoutClosingSemicolons(sql), id,
-                     short_name, view_, *folder_, *clock_, name_in_journal);
-  if (open_run_) open_run_->result = result;
-  return result;
+  std::optional<RunResult> ran;
+  try {
+    // A query never needs the semicolons that end it, and a server may refuse them; a catalogue
+    // written by hand or by an older version may still hold them.
+    ran = runner::runSQL(*ZConnection1, SQLRunSQL, catalogue::WithoutClosingSemicolons(sql), id,
+                         short_name, view_, *folder_, *clock_, first_record_in, last_record_in,
+                         name_in_journal);
+  } catch (const TimedOutError&) {
+    throw;
+  } catch (const InterruptedError&) {
+    throw;
+  } catch (...) {
+    // The error of a call that the watch stopped is told as what stopped it.
+    if (watch_) {
+      watch_->Finish();
+      if (watch_->Expired() || watch_->Stopped()) ThrowStopped(/*log_on=*/false);
+    }
+    throw;
+  }
+  if (open_run_) open_run_->result = *ran;
+  return *ran;
 }
 
 void TaskRunner::RecordRun(int64_t id, const std::string& file_name) {
@@ -116,7 +190,7 @@ std::optional<RunResult> TaskRunner::RunTask(int64_t id) try {
   ConnectToOracle(id);
   if (!ZConnection1->Connected()) {
     view_.Append("not connected");
-    EndRun({journal::kFailed, {}, {}, {}, {}, "not connected"});
+    EndRun({journal::kFailed, {}, {}, {}, {}, "not connected", {}});
     return std::nullopt;
   }
   const std::string sql = catalogue_.GetSQL(id);
@@ -128,7 +202,7 @@ std::optional<RunResult> TaskRunner::RunTask(int64_t id) try {
   view_.Append(SavedLine(result.file_name));
   view_.Append("SQL Completed");
   RecordRun(id, result.file_name);
-  EndRun({journal::kOk, result.records, result.columns, result.file_name, result.bytes, {}});
+  EndRun({journal::kOk, result.records, result.columns, result.file_name, result.bytes, {}, {}});
   view_.wait();
   return result;
 } catch (...) {
@@ -150,7 +224,7 @@ int64_t TaskRunner::RunBatch() try {
     const SessionScope session(*this);
     stopped_at = RunBatchPasses(*this, view_, *clock_);
     // Every step ends its run; one the loop left behind ended without its end being seen.
-    if (open_run_) EndRun({journal::kFailed, {}, {}, {}, {}, "The run ended unfinished"});
+    if (open_run_) EndRun({journal::kFailed, {}, {}, {}, {}, "The run ended unfinished", {}});
   }
   if (!view_.Repeating()) {
     view_.Append(">>> Stop");
@@ -178,7 +252,7 @@ bool TaskRunner::LogOn(int64_t id) {
     ConnectToOracle(id);
     return ZConnection1 && ZConnection1->Connected();
   });
-  if (!connected) EndRun({journal::kFailed, {}, {}, {}, {}, "not connected"});
+  if (!connected) EndRun({journal::kFailed, {}, {}, {}, {}, "not connected", {}});
   return connected;
 }
 
@@ -191,11 +265,11 @@ void TaskRunner::Record(int64_t id) {
   Journalled([&] { RecordRun(id, last_file_); });
   if (open_run_ && open_run_->result) {
     const RunResult& result = *open_run_->result;
-    EndRun({journal::kOk, result.records, result.columns, result.file_name, result.bytes, {}});
+    EndRun({journal::kOk, result.records, result.columns, result.file_name, result.bytes, {}, {}});
   }
 }
 
-void TaskRunner::CloseSession() { ZConnection1.reset(); }
+void TaskRunner::CloseSession() { EndSession(); }
 
 journal::Journal& TaskRunner::RunJournal() {
   if (!journal_) {
@@ -217,7 +291,7 @@ void TaskRunner::MarkInterrupted() {
 }
 
 void TaskRunner::BeginRun(int64_t id) {
-  if (open_run_) EndRun({journal::kFailed, {}, {}, {}, {}, "The run ended unfinished"});
+  if (open_run_) EndRun({journal::kFailed, {}, {}, {}, {}, "The run ended unfinished", {}});
   OpenRun run;
   run.task_id = id;
   run.name = catalogue_.GetSQLname(id);
@@ -274,6 +348,12 @@ void TaskRunner::FailRun(std::exception_ptr error) {
   end.outcome = journal::kFailed;
   try {
     std::rethrow_exception(error);
+  } catch (const TimedOutError& e) {
+    end.message = e.what();
+    end.reason = journal::kTimedOut;
+  } catch (const InterruptedError& e) {
+    end.outcome = journal::kInterrupted;
+    end.message = e.what();
   } catch (const std::bad_alloc&) {
     end.message = base::kOutOfMemoryMessage;
   } catch (const std::exception& e) {

@@ -34,10 +34,12 @@
 
 #include "base/clock.h"
 #include "catalogue/catalogue.h"
+#include "catalogue/time_limits.h"
 #include "engines/connection.h"
 #include "journal/journal.h"
 #include "runner/batch_run.h"
 #include "runner/check_run.h"
+#include "runner/run_watch.h"
 #include "runner/view.h"
 
 namespace quarrymint::runner {
@@ -56,6 +58,14 @@ class TaskRunnerTesting;
 // then the view's RunEnded gets the row. Each run and batch first rewrites the stale `running` rows
 // as `interrupted`. A journal that cannot be written goes to the view's Warn and never changes how
 // a run ends.
+//
+// Each run is bounded by its task's time limit (catalogue::TimeLimits), else by the default limit
+// when one is set, from the start of its log-on to its last record: past it, the statement is
+// stopped on the server and the run fails with TimedOutError, journalled as failed with the reason
+// journal::kTimedOut; a log-on that is not done by then fails the same way. Without a limit a
+// log-on still waits at most engines::kDefaultLogOnTimeoutSeconds. While a statement runs, the
+// view's StopDescriptor turning readable stops it on the server too: the run fails with
+// InterruptedError and is journalled as interrupted. The writing of the file is never cut short.
 //
 // `catalogue`, `view`, `folder` and `clock` must outlive the runner.
 class TaskRunner : private BatchSteps {
@@ -94,12 +104,18 @@ class TaskRunner : private BatchSteps {
   // stopped at.
   int64_t RunBatch();
 
+  // The limit of the tasks without one of their own; none by default.
+  void set_default_time_limit(std::optional<std::chrono::seconds> limit) {
+    default_time_limit_ = limit;
+  }
+
   // The database connection and query of the run in progress; empty outside a run.
   std::unique_ptr<engines::Connection> ZConnection1;
   std::unique_ptr<engines::Query> SQLRunSQL;
 
  private:
   friend class TaskRunnerTesting;
+  friend class SessionScope;
 
   // BatchSteps, over the catalogue and the methods above.
   void UpdateSuggested(int64_t id) override;
@@ -140,6 +156,19 @@ class TaskRunner : private BatchSteps {
   // Runs `step` of an open run; an error that leaves it ends the run as failed and passes on.
   template <typename Step>
   auto Journalled(Step step) -> decltype(step());
+
+  // The time limit of task `id`: its own, else the default.
+  std::optional<std::chrono::seconds> TimeLimitOf(int64_t id);
+  // Raises what ended the run the watch stopped. REQUIRES: watch_ stopped or expired.
+  [[noreturn]] void ThrowStopped(bool log_on);
+  // Ends the watch of the run and the session, the watch first (it holds the session's canceller).
+  void EndSession();
+
+  std::optional<std::chrono::seconds> default_time_limit_;
+  std::unique_ptr<catalogue::TimeLimits> time_limits_;
+  // The watch of the run under way and the text of its limit.
+  std::unique_ptr<RunWatch> watch_;
+  std::string limit_text_;
 
   std::string origin_;
   std::unique_ptr<journal::Journal> journal_;

@@ -25,6 +25,10 @@ class RunnerView {
   virtual void HandlePendingEvents() {}
   // True once the program has been asked to stop: a batch then starts no further task.
   virtual bool StopRequested() { return false; }
+  // A descriptor that becomes readable once the program is asked to stop, or -1: while a statement
+  // runs, the runner stops it on the server when it does (the view keeps it open and reads it, if
+  // ever, itself).
+  virtual int StopDescriptor() { return -1; }
   // Called once a batch holds the catalogue's lock, before it writes anything.
   virtual void BatchStarted() {}
   // Called when task `id` of a batch failed with the error `message` (its log-on, its run or the

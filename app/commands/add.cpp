@@ -64,6 +64,7 @@ int Add(const Invocation& invocation) {
   catalogue::Catalogue catalogue(invocation.catalogue, UserProtection());
   catalogue::CreateCatalogueFileIfMissing(catalogue);
   const int64_t id = catalogue.loadSQL(entry);
+  StoreTaskTimeLimit(invocation, id);
   Print("Added task " + std::to_string(id) + ": " + Printable(entry.name));
   return kExitDone;
 }

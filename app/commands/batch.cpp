@@ -7,6 +7,7 @@
 #include "base/clock.h"
 #include "journal/journal.h"
 #include "runner/run_lock.h"
+#include "runner/run_watch.h"
 
 namespace quarrymint::app::commands {
 namespace {
@@ -26,7 +27,10 @@ int EveryMinutes(const Invocation& invocation) {
 
 }  // namespace
 
-void CheckBatch(const Invocation& invocation) { EveryMinutes(invocation); }
+void CheckBatch(const Invocation& invocation) {
+  EveryMinutes(invocation);
+  DefaultLimitOption(invocation);
+}
 
 int Batch(const Invocation& invocation) {
   const int every_minutes = EveryMinutes(invocation);
@@ -36,6 +40,7 @@ int Batch(const Invocation& invocation) {
   ProtectRuns();
   ConsoleView view(invocation, /*repeating=*/every_minutes > 0, /*batch=*/true);
   runner::TaskRunner runner(*catalogue, view, *folder, base::DefaultClock(), journal::kFromBatch);
+  runner.set_default_time_limit(runner::DefaultTimeLimit(DefaultLimitOption(invocation)));
   for (bool first = true;; first = false) {
     try {
       runner.RunBatch();

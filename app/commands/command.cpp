@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -300,6 +301,14 @@ std::string ReadPassword(const std::string& prompt) {
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
+}
+
+int ConsoleView::StopDescriptor() {
+  if (!stop_descriptor_.valid()) {
+    const sigset_t set = StopSignals();
+    stop_descriptor_.Reset(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
+  }
+  return stop_descriptor_.get();
 }
 
 void ConsoleView::RunEnded(const journal::RunRecord& run) {

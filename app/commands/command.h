@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/password.h"
 #include "journal/journal.h"
@@ -158,6 +159,14 @@ inline constexpr size_t kMaxSqlBytes = size_t{16} << 20;
 // --eta a whole number of 0 or more, --user not blank, --password-env not empty. Raises UsageError
 // for the first that fails.
 void CheckTaskFields(const Invocation& invocation);
+// The time limit that --time-limit gives a task: nothing without the option, an empty limit for
+// "none" or "0" (no limit), else the limit (catalogue::ParseTimeLimit). UsageError otherwise.
+std::optional<std::optional<std::chrono::seconds>> TaskTimeLimit(const Invocation& invocation);
+// The --time-limit of run and batch, checked (UsageError when it is not a limit); nothing without
+// it.
+std::optional<std::string> DefaultLimitOption(const Invocation& invocation);
+// Stores the limit of --time-limit, when given, as task `id`'s (catalogue::TimeLimits).
+void StoreTaskTimeLimit(const Invocation& invocation, int64_t id);
 // The SQL text of a regular file of at most kMaxSqlBytes. A folder, a device or a FIFO is refused
 // before anything is read. Raises FileError "Unable to read "<path>": ...".
 std::string ReadSqlFile(const std::string& path);
@@ -211,6 +220,9 @@ class ConsoleView : public runner::RunnerView {
   // a batch of many checks last minutes longer.
   void wait() override {}
   bool StopRequested() override { return StopSignalPending(); }
+  // Readable while SIGINT or SIGTERM is pending (a signalfd that is never read, so the signal stays
+  // pending for StopRequested and WaitForStopSignal). REQUIRES: ProtectRuns() was called.
+  int StopDescriptor() override;
   // A failed task is reported on standard error and the batch goes on: one broken check must not
   // keep the night's other checks from running.
   bool GoOnAfterFailure(int64_t id, const std::string& message) override {
@@ -229,6 +241,7 @@ class ConsoleView : public runner::RunnerView {
   bool repeating_;
   bool batch_;
   bool any_failed_ = false;
+  base::UniqueFd stop_descriptor_;
 };
 
 }  // namespace quarrymint::app::commands

@@ -9,8 +9,9 @@ namespace quarrymint::app::commands {
 namespace {
 
 // The options that name a field of the task.
-constexpr const char* kFieldOptions[] = {"name", "sql",  "sql-file",     "eta",     "from",
-                                         "to",   "user", "password-env", "enabled", "tns"};
+constexpr const char* kFieldOptions[] = {"name",    "sql", "sql-file",  "eta",
+                                         "from",    "to",  "user",      "password-env",
+                                         "enabled", "tns", "time-limit"};
 
 // The stored form of --enabled: "Yes" is what makes a task due.
 std::string EnabledText(const std::string& value) {
@@ -77,7 +78,10 @@ int Edit(const Invocation& invocation) {
       "No task " + std::to_string(id) + " in \"" + invocation.catalogue + "\"";
   if (!catalogue->HasTask(id)) throw FileError(no_task);
   bool changed = false;
-  WriteWhileNoBatchRuns(invocation, [&] { changed = catalogue->UpdateTask(id, changes); });
+  WriteWhileNoBatchRuns(invocation, [&] {
+    changed = catalogue->UpdateTask(id, changes);
+    if (changed) StoreTaskTimeLimit(invocation, id);
+  });
   if (!changed) throw FileError(no_task);
   Print("Changed task " + std::to_string(id) + ": " + Printable(catalogue->GetSQLname(id)));
   return kExitDone;

@@ -84,7 +84,8 @@ std::string JsonLine(const journal::RunRecord& run) {
          ",\"outcome\":" + JsonString(run.outcome) + ",\"rows\":" + JsonNumber(run.rows) +
          ",\"columns\":" + JsonNumber(run.columns) + ",\"file\":" + JsonText(run.file) +
          ",\"bytes\":" + JsonNumber(run.bytes) + ",\"message\":" + JsonText(run.message) +
-         ",\"host\":" + JsonString(run.host) + ",\"pid\":" + std::to_string(run.pid) + "}";
+         ",\"reason\":" + JsonText(run.reason) + ",\"host\":" + JsonString(run.host) +
+         ",\"pid\":" + std::to_string(run.pid) + "}";
 }
 
 std::string TextLine(const journal::RunRecord& run) {
@@ -93,7 +94,8 @@ std::string TextLine(const journal::RunRecord& run) {
   const std::string& last = run.outcome == journal::kOk ? run.file : run.message;
   return std::to_string(run.id) + "\t" + std::to_string(run.task_id) + "\t" + Printable(run.name) +
          "\t" + Printable(run.started) + "\t" + Number(seconds, "-") + "\t" +
-         Printable(run.outcome) + "\t" + Number(run.rows, "-") + "\t" + Printable(last);
+         Printable(run.outcome) + (run.reason.empty() ? "" : ":" + Printable(run.reason)) + "\t" +
+         Number(run.rows, "-") + "\t" + Printable(last);
 }
 
 }  // namespace

@@ -3,12 +3,24 @@
 
 #include "app/command_line.h"
 #include "app/commands/command.h"
+#include "catalogue/time_limits.h"
 #include "runner/next_task.h"
 
 namespace quarrymint::app::commands {
+namespace {
+
+// "limit 90s" and a tab for a task with a time limit; nothing for one without.
+std::string LimitColumn(const std::map<int64_t, std::chrono::seconds>& limits, int64_t id) {
+  const auto found = limits.find(id);
+  if (found == limits.end()) return {};
+  return "limit " + catalogue::TimeLimitText(found->second) + "\t";
+}
+
+}  // namespace
 
 int List(const Invocation& invocation) {
   auto catalogue = OpenExisting(invocation);
+  const auto limits = catalogue::TimeLimits(invocation.catalogue).All();
   for (const runner::TaskStatus& task :
        runner::ListTasks(*catalogue, invocation.rerun, invocation.suggested)) {
     std::string last_run = task.last_run;
@@ -37,7 +49,7 @@ int List(const Invocation& invocation) {
     Print(std::to_string(task.id) + "\t" + Printable(task.name) + "\twindow " +
           Printable(task.from_hour) + "-" + Printable(task.to_hour) + "\tETA " +
           Printable(task.eta) + "\tlast run " + Printable(last_run) + "\tenabled " +
-          Printable(task.enabled) + "\t" + state);
+          Printable(task.enabled) + "\t" + LimitColumn(limits, task.id) + state);
   }
   return kExitDone;
 }

@@ -61,6 +61,7 @@ int Metrics(const Invocation& invocation) {
                 [&](const journal::RunRecord& run) { return !catalogue->HasTask(run.task_id); });
   const std::map<std::string, int64_t> held = journal->CountByOutcome();
   const std::map<std::string, int64_t> ever = journal->CountByOutcome(/*with_pruned=*/true);
+  const int64_t timed_out = journal->CountTimedOut();
 
   // Per task: the latest run that is not under way, and what it gives for one family.
   struct PerTask {
@@ -113,6 +114,10 @@ int Metrics(const Invocation& invocation) {
     Print("quarrymint_journal_runs{outcome=\"" + LabelValue(outcome) + "\"} " +
           std::to_string(count));
   }
+  Header({"quarrymint_runs_timedout_total",
+          "The failed runs that went past their time limit and were stopped, pruned ones included.",
+          "counter"});
+  Print("quarrymint_runs_timedout_total " + std::to_string(timed_out));
   return kExitDone;
 }
 

@@ -4,6 +4,7 @@
 
 #include "app/command_line.h"
 #include "app/commands/command.h"
+#include "catalogue/time_limits.h"
 #include "delivery/store.h"
 
 namespace quarrymint::app::commands {
@@ -21,9 +22,11 @@ int Remove(const Invocation& invocation) {
   int rules = 0;
   WriteWhileNoBatchRuns(invocation, [&] {
     removed = catalogue->RemoveTask(id);
+    if (!removed) return;
     // A rule left behind would keep notifying about a task that no longer exists.
-    if (removed)
-      rules = delivery::Store(invocation.catalogue, UserProtection()).RemoveTaskRules(id);
+    rules = delivery::Store(invocation.catalogue, UserProtection()).RemoveTaskRules(id);
+    // Its time limit goes with it.
+    catalogue::TimeLimits(invocation.catalogue).ForgetRemovedTasks();
   });
   if (!removed) throw FileError(no_task);
   std::string line = "Removed task " + std::to_string(id) + ": " + Printable(name);

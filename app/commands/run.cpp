@@ -6,10 +6,14 @@
 #include "app/commands/command.h"
 #include "base/clock.h"
 #include "journal/journal.h"
+#include "runner/run_watch.h"
 
 namespace quarrymint::app::commands {
 
-void CheckRun(const Invocation& invocation) { TaskIdArgument(invocation); }
+void CheckRun(const Invocation& invocation) {
+  TaskIdArgument(invocation);
+  DefaultLimitOption(invocation);
+}
 
 int Run(const Invocation& invocation) {
   const int64_t id = TaskIdArgument(invocation);
@@ -21,6 +25,7 @@ int Run(const Invocation& invocation) {
   ProtectRuns();
   ConsoleView view(invocation, /*repeating=*/false);
   runner::TaskRunner runner(*catalogue, view, *folder, base::DefaultClock(), journal::kFromRun);
+  runner.set_default_time_limit(runner::DefaultTimeLimit(DefaultLimitOption(invocation)));
   const std::optional<runner::RunResult> result = runner.RunTask(id);
   if (!result) {
     PrintError("Task " + std::to_string(id) + ": not connected");

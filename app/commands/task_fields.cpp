@@ -62,6 +62,37 @@ void CheckTaskFields(const Invocation& invocation) {
       throw UsageError(std::string("--tns: ") + e.what());
     }
   }
+  TaskTimeLimit(invocation);
+}
+
+std::optional<std::optional<std::chrono::seconds>> TaskTimeLimit(const Invocation& invocation) {
+  if (!invocation.Has("time-limit")) return std::nullopt;
+  const std::string text = invocation.Value("time-limit");
+  if (text == "0" || text == "none") return std::optional<std::chrono::seconds>();
+  const auto limit = catalogue::ParseTimeLimit(text);
+  if (!limit) {
+    throw UsageError(
+        "--time-limit: give minutes and seconds such as 90s, 15m or 1m30s (at "
+        "most a week), or none");
+  }
+  return limit;
+}
+
+std::optional<std::string> DefaultLimitOption(const Invocation& invocation) {
+  if (!invocation.Has("time-limit")) return std::nullopt;
+  const std::string text = invocation.Value("time-limit");
+  if (!catalogue::ParseTimeLimit(text)) {
+    throw UsageError(
+        "--time-limit: give minutes and seconds such as 90s, 15m or 1m30s (at "
+        "most a week)");
+  }
+  return text;
+}
+
+void StoreTaskTimeLimit(const Invocation& invocation, int64_t id) {
+  if (const auto limit = TaskTimeLimit(invocation)) {
+    catalogue::TimeLimits(invocation.catalogue).Set(id, *limit);
+  }
 }
 
 std::string ReadSqlFile(const std::string& path) {

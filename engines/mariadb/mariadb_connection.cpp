@@ -1,5 +1,7 @@
 #include "engines/mariadb/mariadb_connection.h"
 
+#include <sys/socket.h>
+
 #include <cctype>
 #include <string_view>
 
@@ -139,6 +141,10 @@ void MariadbConnection::LogOn(const Login& login, const std::string& database) {
   detail::MysqlHandle mysql(mysql_init(nullptr));
   if (mysql == nullptr) throw EngineError("The MariaDB client ran out of memory");
   SetOption(mysql.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4", "charset");
+  // A server that accepts the connection and never answers must not hold the log-on; a
+  // connect-timeout of the URI is applied later and wins.
+  const unsigned int log_on_seconds = static_cast<unsigned int>(log_on_timeout_seconds());
+  SetOption(mysql.get(), MYSQL_OPT_CONNECT_TIMEOUT, &log_on_seconds, "connect-timeout");
   std::string socket;
   bool tls_demanded = false;
   for (const auto& [name, value] : uri.parameters) {
@@ -175,6 +181,57 @@ void MariadbConnection::LogOn(const Login& login, const std::string& database) {
           : "MySQL";
   mysql_ = std::move(mysql);
   shown_ = uri.host + ":" + port + "/" + uri.dbname;
+  login_ = login;
+  database_ = database;
+}
+
+namespace {
+
+// How long the second session that sends KILL QUERY may take to begin.
+constexpr int kKillLogOnSeconds = 5;
+
+// Stops a statement with KILL QUERY over a second session of the same login and URI, the way the
+// server's own client does on Ctrl-C; the first session stays open until it is ended.
+class MariadbCanceller : public StatementCanceller {
+ public:
+  MariadbCanceller(Login login, std::string database, unsigned long thread_id, int socket)
+      : login_(std::move(login)),
+        database_(std::move(database)),
+        thread_id_(thread_id),
+        socket_(socket) {}
+
+  std::string Cancel() noexcept override {
+    try {
+      MariadbConnection killer;
+      killer.SetLogOnTimeout(kKillLogOnSeconds);
+      killer.LogOn(login_, database_);
+      const std::string kill = "KILL QUERY " + std::to_string(thread_id_);
+      if (mysql_real_query(killer.handle(), kill.data(), kill.size()) != 0) {
+        return detail::ErrorText(killer.handle());
+      }
+      return {};
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+  }
+
+  void Abandon() noexcept override {
+    if (socket_ >= 0) ::shutdown(socket_, SHUT_RDWR);
+  }
+
+ private:
+  Login login_;
+  std::string database_;
+  unsigned long thread_id_;
+  int socket_;
+};
+
+}  // namespace
+
+std::unique_ptr<StatementCanceller> MariadbConnection::Canceller() {
+  if (!Connected()) throw EngineError("Not connected to a MariaDB or MySQL database");
+  return std::make_unique<MariadbCanceller>(login_, database_, mysql_thread_id(mysql_.get()),
+                                            static_cast<int>(mysql_get_socket(mysql_.get())));
 }
 
 bool MariadbConnection::Connected() const { return mysql_ != nullptr; }

@@ -38,9 +38,10 @@ void CheckUriParameters(const base::DatabaseUri& uri);
 //   ssl-verify-server-cert   1 to check the server's certificate
 //   connect-timeout, read-timeout, write-timeout   seconds
 //   socket                   the Unix socket of a host "localhost"
-// Any other parameter is refused by name. A session that TLS was asked for (ssl-mode other than
-// DISABLED, ssl-verify-server-cert=1) but that the server left unencrypted is ended at log-on. Sessions speak utf8mb4. Destroying the connection ends
-// the session. Not copyable.
+// Without connect-timeout, a log-on waits at most log_on_timeout_seconds(). Any other parameter is
+// refused by name. A session that TLS was asked for (ssl-mode other than DISABLED,
+// ssl-verify-server-cert=1) but that the server left unencrypted is ended at log-on. Sessions
+// speak utf8mb4. Destroying the connection ends the session. Not copyable.
 // Every transaction of the session is read-only (SET SESSION TRANSACTION READ ONLY), so that the
 // server refuses any change a check attempts.
 class MariadbConnection : public Connection {
@@ -60,6 +61,9 @@ class MariadbConnection : public Connection {
   std::string EngineName() const override { return engine_name_; }
   // "host:port/dbname", the port the default 3306 when the URI gives none.
   std::string ShownDatabase() const override { return shown_; }
+  // Sends KILL QUERY with this session's id over a second session of the same login and URI;
+  // Abandon shuts this session's socket.
+  std::unique_ptr<StatementCanceller> Canceller() override;
 
   // The session. REQUIRES: Connected().
   MYSQL* handle() const { return mysql_.get(); }
@@ -68,6 +72,9 @@ class MariadbConnection : public Connection {
   detail::MysqlHandle mysql_;
   std::string engine_name_ = "MariaDB";
   std::string shown_;
+  // What a second session logs on with, for KILL QUERY.
+  Login login_;
+  std::string database_;
 };
 
 }  // namespace quarrymint::engines::mariadb

@@ -88,6 +88,39 @@ void OracleConnection::Connect() {
   session_ = std::move(s);
 }
 
+namespace {
+
+// Breaks the call under way on the session's service context from another thread, through an
+// error handle of its own so that the blocked call's handle is left to that call.
+class OracleCanceller : public StatementCanceller {
+ public:
+  OracleCanceller(const detail::OciSession& session)
+      : session_(session),
+        error_(detail::ErrorHandle::Allocate(session.library, session.env.get())) {}
+
+  std::string Cancel() noexcept override {
+    const sword status = session_.fn().Break(session_.service.get(), error_.get());
+    if (status == oci::kSuccess || status == oci::kSuccessWithInfo) return {};
+    return detail::OciErrorText(session_.fn(), error_.get(), oci::kHtypeError, status);
+  }
+
+  // Puts the session's protocol back in step after the break; harmless for a blocking call.
+  void AfterCancel() noexcept override {
+    session_.fn().Reset(session_.service.get(), error_.get());
+  }
+
+ private:
+  const detail::OciSession& session_;
+  detail::ErrorHandle error_;
+};
+
+}  // namespace
+
+std::unique_ptr<StatementCanceller> OracleConnection::Canceller() {
+  if (!Connected()) throw EngineError("Not connected to an Oracle database");
+  return std::make_unique<OracleCanceller>(*session_);
+}
+
 bool OracleConnection::Connected() const { return session_ != nullptr; }
 
 void OracleConnection::Disconnect() { session_.reset(); }

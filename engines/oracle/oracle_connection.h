@@ -47,6 +47,9 @@ class OracleConnection : public Connection {
   std::string EngineName() const override { return "Oracle"; }
   // The TNS entry or connect string as given.
   std::string ShownDatabase() const override { return database_; }
+  // Breaks the blocked call (OCIBreak on the service context, from the thread that cancels), then
+  // OCIReset once the call has returned; the session is created threaded for this.
+  std::unique_ptr<StatementCanceller> Canceller() override;
 
   // The open session. REQUIRES: Connected().
   const detail::OciSession& session() const { return *session_; }

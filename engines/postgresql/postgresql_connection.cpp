@@ -1,5 +1,7 @@
 #include "engines/postgresql/postgresql_connection.h"
 
+#include <sys/socket.h>
+
 #include <cctype>
 #include <vector>
 
@@ -101,6 +103,9 @@ void PostgresqlConnection::LogOn(const Login& login, const std::string& database
   // libpq answers such a request, so only TLS with sslmode=verify-full keeps the password from a
   // server that is not the one meant.
   if (PQlibVersion() >= 160000) settings.emplace_back("require_auth", "!password");
+  // A server that accepts the connection and never answers must not hold the log-on; a
+  // connect_timeout of the URI comes later and wins.
+  settings.emplace_back("connect_timeout", std::to_string(log_on_timeout_seconds()));
   for (const auto& parameter : uri.parameters) settings.push_back(parameter);
   settings.emplace_back("user", login.user);
   settings.emplace_back("password", login.password);
@@ -138,6 +143,38 @@ void PostgresqlConnection::LogOn(const Login& login, const std::string& database
            (port != nullptr && *port != '\0' ? std::string(port) : PortOrDefault(uri)) + "/" +
            (dbname != nullptr ? dbname : uri.dbname.c_str());
   conn_ = std::move(conn);
+}
+
+namespace {
+
+// Sends libpq's cancel request, over a connection of its own, for the session it was made for.
+class PostgresqlCanceller : public StatementCanceller {
+ public:
+  PostgresqlCanceller(PGcancel* cancel, int socket) : cancel_(cancel), socket_(socket) {}
+  ~PostgresqlCanceller() override { PQfreeCancel(cancel_); }
+
+  std::string Cancel() noexcept override {
+    char reason[256] = {};
+    if (PQcancel(cancel_, reason, sizeof reason) == 1) return {};
+    return reason[0] != '\0' ? reason : "The PostgreSQL client could not send the cancel request";
+  }
+
+  void Abandon() noexcept override {
+    if (socket_ >= 0) ::shutdown(socket_, SHUT_RDWR);
+  }
+
+ private:
+  PGcancel* cancel_;
+  int socket_;
+};
+
+}  // namespace
+
+std::unique_ptr<StatementCanceller> PostgresqlConnection::Canceller() {
+  if (!Connected()) throw EngineError("Not connected to a PostgreSQL database");
+  PGcancel* cancel = PQgetCancel(conn_.get());
+  if (cancel == nullptr) throw EngineError(detail::ConnectionErrorText(conn_.get()));
+  return std::make_unique<PostgresqlCanceller>(cancel, PQsocket(conn_.get()));
 }
 
 bool PostgresqlConnection::Connected() const { return conn_ != nullptr; }

@@ -39,9 +39,10 @@ void CheckUriParameters(const base::DatabaseUri& uri);
 // A session with one PostgreSQL database through libpq. The database is named by a URI,
 // `postgresql://host[:port]/dbname[?param=value&...]`; the login always comes from LogOn's
 // Login, and the parameters go to libpq unchanged (sslmode, sslrootcert, connect_timeout, ...).
-// Sessions speak UTF-8 and use the ISO date output (the database's order of date fields kept for
-// input), full float precision (extra_float_digits 3) and hexadecimal bytea output, which the
-// text forms read. Destroying the connection ends the session. Not copyable.
+// Without a connect_timeout in the URI, a log-on waits at most log_on_timeout_seconds(). Sessions
+// speak UTF-8 and use the ISO date output (the database's order of date fields kept for input),
+// full float precision (extra_float_digits 3) and hexadecimal bytea output, which the text forms
+// read. Destroying the connection ends the session. Not copyable.
 class PostgresqlConnection : public Connection {
  public:
   PostgresqlConnection();
@@ -58,6 +59,9 @@ class PostgresqlConnection : public Connection {
   std::string EngineName() const override { return "PostgreSQL"; }
   // "host:port/dbname", the port the default 5432 when the URI gives none.
   std::string ShownDatabase() const override { return shown_; }
+  // Sends libpq's cancel request (PQcancel), which the server answers by ending the statement
+  // with SQLSTATE 57014; Abandon shuts the session's socket.
+  std::unique_ptr<StatementCanceller> Canceller() override;
 
   // The session. REQUIRES: Connected().
   PGconn* handle() const { return conn_.get(); }

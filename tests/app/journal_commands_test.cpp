@@ -268,7 +268,8 @@ TEST_F(JournalCommandsTest, RunsThatEndOkOrFailAreInTheHistoryNewestFirst) {
   const std::string read = Python(
       "import json, sys\n"
       "keys = ['id', 'taskid', 'sqlname', 'origin', 'started', 'startedunix', 'endedunix',\n"
-      "        'outcome', 'rows', 'columns', 'file', 'bytes', 'message', 'host', 'pid']\n"
+      "        'outcome', 'rows', 'columns', 'file', 'bytes', 'message', 'host', 'pid',\n"
+      "        'reason']\n"
       "for line in open(sys.argv[1], encoding='utf-8'):\n"
       "    row = json.loads(line)\n"
       "    assert sorted(row) == sorted(keys), sorted(row)\n"
@@ -386,6 +387,7 @@ TEST_F(JournalCommandsTest, ABatchOfThreeGivesMetricsThatPrometheusReads) {
                                R"(gauge quarrymint_journal_runs {"outcome": "interrupted"} 0.0)",
                                R"(gauge quarrymint_journal_runs {"outcome": "ok"} 2.0)",
                                R"(gauge quarrymint_journal_runs {"outcome": "running"} 0.0)",
+                               R"(counter quarrymint_runs_timedout_total {} 0.0)",
                            }));
 }
 

@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -553,6 +554,81 @@ TEST_F(NotifyCommandTest, AResultOver10MegabytesIsNotAttachedAndTheMailGivesItsP
       << body;
   EXPECT_LT(fs::file_size(received[0]), 64u << 10);
   ExpectNoSecrets();
+}
+
+// A check that hangs: it sleeps ten minutes in the client double before its one record.
+constexpr char kHangingSql[] = "select qm_sleep(600000) as slept from dual";
+constexpr char kTimedOutMessage[] =
+    "The check ran longer than its limit of 1s and was stopped on the server";
+
+TEST_F(NotifyCommandTest, ABatchGoesOnAfterATaskStoppedAtItsLimitAndAFailedRuleMailsIt) {
+  AddTask("Stock", kStockSql);
+  const Outcome hang =
+      Quarrymint({"add", "--name", "Hang", "--sql", kHangingSql, "--tns", "orcl", "--user", "scott",
+                  "--password-env", "QM_TEST_PASSWORD", "--time-limit", "1s"});
+  ASSERT_EQ(hang.status, 0) << hang.err;
+  AddTask("Third", "select label from stock order by id");
+  const Outcome listed = Quarrymint({"list"});
+  EXPECT_NE(listed.out.find("\tHang\twindow 0-23\tETA 1\tlast run not run\tenabled Yes\tlimit "
+                            "1s\tdue\n"),
+            std::string::npos)
+      << listed.out;
+  const auto smtp = StartSmtp();
+  ASSERT_TRUE(smtp->started());
+  SetMailServer(smtp->port());
+  Expect({"notify", "add", "--all", "--when", "failed", "--mail", "oncall@example.com"},
+         "Added rule 1: mail to oncall@example.com when failed, for every task\n");
+
+  const auto start = std::chrono::steady_clock::now();
+  const Outcome batch = Quarrymint({"batch", "--out", results_.path()});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  EXPECT_EQ(batch.status, 1);
+  EXPECT_EQ(batch.err, "Task 2 failed: " + std::string(kTimedOutMessage) + "\n");
+  // The third task ran after the stopped one.
+  EXPECT_EQ(results_.Entries().size(), 2u);
+  {
+    RawDb raw(Catalogue());
+    EXPECT_EQ(raw.Rows("select TASKID || ' ' || OUTCOME || ' ' || coalesce(REASON, '-') from "
+                       "RUNLOG order by ID"),
+              (std::vector<std::string>{"1 ok -", "2 failed timedout", "3 ok -"}));
+  }
+  const Outcome history = Quarrymint({"history", "--failed"});
+  EXPECT_NE(history.out.find("\tfailed:timedout\t-\t" + std::string(kTimedOutMessage) + "\n"),
+            std::string::npos)
+      << history.out;
+  const Outcome metrics = Quarrymint({"metrics"});
+  EXPECT_NE(metrics.out.find("\nquarrymint_runs_timedout_total 1\n"), std::string::npos)
+      << metrics.out;
+
+  const std::vector<std::string> received = Received(mails_, ".eml");
+  ASSERT_EQ(received.size(), 1u);
+  const QJsonObject mail = ReadMail(received[0]);
+  EXPECT_EQ(mail.value("subject").toString().toStdString(),
+            "[Quarrymint] Hang (task 2) failed: " + std::string(kTimedOutMessage));
+  ExpectNoSecrets();
+}
+
+TEST_F(NotifyCommandTest, SigtermDuringAStatementStopsItAndTheRunEndsInterrupted) {
+  AddTask("Hang", kHangingSql);
+  // The run is started in the background and sent SIGTERM once it has logged on and runs.
+  const std::string out_file = scratch_.File("out.txt");
+  const std::string err_file = scratch_.File("err.txt");
+  const std::string command =
+      "cd " + ShellQuote(work_.path()) + " && { " + ShellQuote(QM_APP_BINARY) + " run 1 --out " +
+      ShellQuote(results_.path()) + " >" + ShellQuote(out_file) + " 2>" + ShellQuote(err_file) +
+      " </dev/null & pid=$!; for i in $(seq 1 200); do grep -q '^Running SQL' " +
+      ShellQuote(out_file) +
+      " 2>/dev/null && break; sleep 0.05; done; sleep 0.5; kill -TERM "
+      "$pid; wait $pid; echo status $?; }";
+  const auto start = std::chrono::steady_clock::now();
+  const quarrymint::testing::CommandResult result = quarrymint::testing::RunCommand(command);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_EQ(result.output, "status 1\n");
+  EXPECT_EQ(ReadWholeFile(err_file),
+            "The run was interrupted by the user and its statement was stopped on the server\n");
+  EXPECT_EQ(results_.Entries(), std::vector<std::string>{});
+  RawDb raw(Catalogue());
+  EXPECT_EQ(raw.Text("select OUTCOME from RUNLOG"), "interrupted");
 }
 
 }  // namespace

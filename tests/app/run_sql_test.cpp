@@ -23,6 +23,7 @@
 #include "base/memory_stream.h"
 #include "biff8/biff8_writer.h"
 #include "catalogue/catalogue.h"
+#include "catalogue/time_limits.h"
 #include "compound/ole_storage.h"
 #include "gtest/gtest.h"
 #include "runner/check_run.h"
@@ -257,6 +258,23 @@ TEST_F(RunSqlTest, EveryFailureReachesTheMessageBoxAndLeavesNoFile) {
       clock_.Set(Moment());
     }
   }
+}
+
+TEST_F(RunSqlTest, ATasksTimeLimitStopsItsRunAndTheMessageBoxSaysSo) {
+  const int64_t id = AddTask("Hang", "select qm_sleep(600000) as slept from dual", "tiger", "ORCL");
+  catalogue::TimeLimits(form_->catalogue().database_name()).Set(id, std::chrono::seconds(1));
+  const auto start = std::chrono::steady_clock::now();
+  const std::vector<std::string> messages = RunTask(id);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(
+      messages[0].find("The check ran longer than its limit of 1s and was stopped on the server"),
+      std::string::npos)
+      << messages[0];
+  EXPECT_EQ(results_.Entries(), std::vector<std::string>{});
+  EXPECT_EQ(form_->catalogue().GetLastRun(id), "0");
+  // As after any failure: the session is gone.
+  EXPECT_EQ(form_->task_runner().ZConnection1, nullptr);
 }
 
 }  // namespace

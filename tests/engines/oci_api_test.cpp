@@ -63,6 +63,8 @@ static_assert(
 static_assert(kSame<OCIErrorGet_t, int32_t (*)(void*, uint32_t, unsigned char*, int32_t*,
                                                unsigned char*, uint32_t, uint32_t)>);
 static_assert(kSame<OCIPing_t, int32_t (*)(OCISvcCtx*, OCIError*, uint32_t)>);
+static_assert(kSame<OCIBreak_t, int32_t (*)(void*, OCIError*)>);
+static_assert(kSame<OCIReset_t, int32_t (*)(void*, OCIError*)>);
 static_assert(
     kSame<OCIClientVersion_t, void (*)(int32_t*, int32_t*, int32_t*, int32_t*, int32_t*)>);
 

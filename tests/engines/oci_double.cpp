@@ -21,6 +21,12 @@
 //   QM_OCI_DOUBLE_ENV_INFO   when set, OCIEnvNlsCreate answers "success with information";
 //   QM_OCI_DOUBLE_LOADS      a file to which every load of this library appends a line.
 //
+// A query may call qm_sleep(ms), which waits that long in the execute or fetch that reads its row
+// unless OCIBreak is called meanwhile from another thread: the call then fails with ORA-01013.
+// OCIBreak from a thread other than the environment's own is refused in an environment not created
+// with OCI_THREADED. QmOciDoubleEvents() tells what happened, in order, as "break", "ORA-01013",
+// "reset" and "refused break" separated by commas.
+//
 // Not a product component: it keeps everything in plain structures and validates every handle
 // against the set of live ones, as the client does.
 
@@ -31,7 +37,9 @@
 // The layer's declarations, to check below that every entry point here has the type the layer
 // calls it with.
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -39,9 +47,11 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engines/oracle/detail/oci_api.h"
@@ -129,6 +139,8 @@ void Destroy(Handle* handle) {
 
 struct OCIEnv : Handle {
   static constexpr ub4 kType = OCI_HTYPE_ENV;
+  ub4 mode = 0;
+  std::thread::id creator = std::this_thread::get_id();
   ub2 charset = 873;
   int code = 0;
   std::string text;
@@ -144,6 +156,9 @@ struct OCIServer : Handle {
   static constexpr ub4 kType = OCI_HTYPE_SERVER;
   sqlite3* db = nullptr;
   std::string tns;
+  // An execute or fetch is under way; a break asked for it.
+  std::atomic<bool> busy{false};
+  std::atomic<bool> broken{false};
   ~OCIServer() override {
     if (db != nullptr) sqlite3_close_v2(db);
   }
@@ -261,6 +276,45 @@ std::string Upper(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return text;
 }
+
+std::mutex& EventsMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::string& Events() {
+  static std::string events;
+  return events;
+}
+void Note(const char* event) {
+  const std::lock_guard<std::mutex> lock(EventsMutex());
+  if (!Events().empty()) Events() += ",";
+  Events() += event;
+}
+
+// qm_sleep(ms): waits, in steps of 5 ms, until the time is over or a break stops it.
+void SleepFunction(sqlite3_context* context, int, sqlite3_value** arguments) {
+  auto* server = static_cast<OCIServer*>(sqlite3_user_data(context));
+  const auto until = std::chrono::steady_clock::now() +
+                     std::chrono::milliseconds(sqlite3_value_int64(arguments[0]));
+  while (std::chrono::steady_clock::now() < until) {
+    if (server->broken.load()) {
+      sqlite3_result_error(context, "break", -1);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  sqlite3_result_int(context, 0);
+}
+
+// Marks `server` busy for a call's life.
+class Busy {
+ public:
+  explicit Busy(OCIServer* server) : server_(server) { server_->busy = true; }
+  ~Busy() { server_->busy = false; }
+
+ private:
+  OCIServer* server_;
+};
 
 sword Fail(OCIError* error, int code, const std::string& text) {
   if (error != nullptr) {
@@ -684,13 +738,14 @@ extern "C" {
 
 #define QM_EXPORT __attribute__((visibility("default")))
 
-QM_EXPORT sword OCIEnvNlsCreate(OCIEnv** envp, ub4 /*mode*/, void* /*ctxp*/,
+QM_EXPORT sword OCIEnvNlsCreate(OCIEnv** envp, ub4 mode, void* /*ctxp*/,
                                 void* (* /*malocfp*/)(void*, size_t),
                                 void* (* /*ralocfp*/)(void*, void*, size_t),
                                 void (* /*mfreefp*/)(void*, void*), size_t /*xtra*/,
                                 void** /*usrmem*/, ub2 charset, ub2 ncharset) {
   if (envp == nullptr) return OCI_INVALID_HANDLE;
   OCIEnv* env = Make<OCIEnv>(nullptr);
+  env->mode = mode;
   *envp = env;
   // UTF-8 only.
   if ((charset != 0 && charset != 873) || (ncharset != 0 && ncharset != 873)) {
@@ -773,6 +828,8 @@ QM_EXPORT sword OCIServerAttach(OCIServer* srv, OCIError* err, const OraText* db
                "create temp table if not exists dual(dummy varchar(1));"
                "insert into dual select 'X' where not exists (select 1 from dual);",
                nullptr, nullptr, nullptr);
+  sqlite3_create_function_v2(db, "qm_sleep", 1, SQLITE_UTF8, srv, SleepFunction, nullptr, nullptr,
+                             nullptr);
   if (srv->db != nullptr) sqlite3_close_v2(srv->db);
   srv->db = db;
   srv->tns = tns;
@@ -1023,6 +1080,8 @@ QM_EXPORT sword OCIStmtExecute(OCISvcCtx* svc, OCIStmt* st, OCIError* err, ub4 i
   if (st->stmt_type == 1 && last != std::string::npos && st->sql[last] == ';') {
     return Fail(err, 911, "invalid character");
   }
+  const Busy busy(svc->server);
+  svc->server->broken = false;
   sqlite3* db = svc->server->db;
   sqlite3_stmt* query = nullptr;
   if (sqlite3_prepare_v2(db, st->sql.c_str(), static_cast<int>(st->sql.size()), &query, nullptr) !=
@@ -1052,6 +1111,10 @@ QM_EXPORT sword OCIStmtExecute(OCISvcCtx* svc, OCIStmt* st, OCIError* err, ub4 i
   }
   if (status != SQLITE_ROW && status != SQLITE_DONE) {
     sqlite3_finalize(query);
+    if (svc->server->broken.exchange(false)) {
+      Note("ORA-01013");
+      return Fail(err, 1013, "user requested cancel of current operation");
+    }
     return Fail(err, 600, "internal error code, arguments: [sqlite]");
   }
   if (status == SQLITE_ROW) {
@@ -1135,6 +1198,9 @@ QM_EXPORT sword OCIStmtFetch2(OCIStmt* st, OCIError* err, ub4 nrows, ub2 orienta
     return Fail(err, 24391, "invalid fetch operation");
   }
   st->rows_fetched = 0;
+  OCIServer* server = st->svc != nullptr && Live().count(st->svc) != 0 ? st->svc->server : nullptr;
+  std::optional<Busy> busy;
+  if (server != nullptr) busy.emplace(server);
   // A national column's define must say so, and only such a define.
   for (const auto& [position, define] : st->defines) {
     const bool national = st->columns[position - 1].charset_form == SQLCS_NCHAR;
@@ -1156,6 +1222,10 @@ QM_EXPORT sword OCIStmtFetch2(OCIStmt* st, OCIError* err, ub4 nrows, ub2 orienta
         if (status != SQLITE_DONE) {
           st->rows_fetched = placed;
           st->row_count += placed;
+          if (server != nullptr && server->broken.exchange(false)) {
+            Note("ORA-01013");
+            return Fail(err, 1013, "user requested cancel of current operation");
+          }
           return Fail(err, 600, "internal error code, arguments: [sqlite]");
         }
         break;
@@ -1257,6 +1327,43 @@ QM_EXPORT sword OCIPing(OCISvcCtx* svc, OCIError* err, ub4 /*mode*/) {
   return OCI_SUCCESS;
 }
 
+// Both take the service context or the server handle.
+static OCIServer* ServerOf(void* hndlp) {
+  if (OCISvcCtx* svc = Find<OCISvcCtx>(hndlp)) return svc->server;
+  return Find<OCIServer>(hndlp);
+}
+
+QM_EXPORT sword OCIBreak(void* hndlp, OCIError* errhp) {
+  OCIServer* server = ServerOf(hndlp);
+  if (server == nullptr || Find<OCIError>(errhp) == nullptr) return OCI_INVALID_HANDLE;
+  OCIEnv* env = Find<OCIEnv>(server->env);
+  if (env != nullptr && (env->mode & 0x1) == 0 && env->creator != std::this_thread::get_id()) {
+    Note("refused break");
+    return Fail(errhp, 3106, "fatal two-task communication protocol error");
+  }
+  Note("break");
+  // A break with nothing under way does nothing.
+  if (server->busy.load()) server->broken = true;
+  return OCI_SUCCESS;
+}
+
+QM_EXPORT sword OCIReset(void* hndlp, OCIError* errhp) {
+  OCIServer* server = ServerOf(hndlp);
+  if (server == nullptr || Find<OCIError>(errhp) == nullptr) return OCI_INVALID_HANDLE;
+  server->broken = false;
+  Note("reset");
+  return OCI_SUCCESS;
+}
+
+// Not part of the client: what the tests read back (see the file's comment).
+QM_EXPORT const char* QmOciDoubleEvents() {
+  static std::string copy;
+  const std::lock_guard<std::mutex> lock(EventsMutex());
+  copy = std::move(Events());
+  Events().clear();
+  return copy.c_str();
+}
+
 QM_EXPORT void OCIClientVersion(sword* major, sword* minor, sword* update, sword* patch,
                                 sword* port_update) {
   *major = 19;
@@ -1302,4 +1409,6 @@ QM_SAME_TYPE(OCIDefineByPos);
 QM_SAME_TYPE(OCIDefineByPos2);
 QM_SAME_TYPE(OCIErrorGet);
 QM_SAME_TYPE(OCIPing);
+QM_SAME_TYPE(OCIBreak);
+QM_SAME_TYPE(OCIReset);
 QM_SAME_TYPE(OCIClientVersion);

@@ -105,12 +105,12 @@ TEST_F(JournalTest, ARunIsWrittenWhenItStartsAndCompletedWhenItEnds) {
 TEST_F(JournalTest, TheTableHasTheJournalsColumnsAndIndexes) {
   journal_->CreateTable();
   RawDb reader(Path());
-  EXPECT_EQ(
-      reader.Rows("select name || ' ' || lower(type) from pragma_table_info('RUNLOG')"),
-      (std::vector<std::string>{"ID integer", "TASKID integer", "SQLNAME text", "ORIGIN text",
-                                "STARTED text", "STARTEDUNIX integer", "ENDEDUNIX integer",
-                                "OUTCOME text", "ROWS integer", "COLUMNS integer", "FILE text",
-                                "BYTES integer", "MESSAGE text", "HOST text", "PID integer"}));
+  EXPECT_EQ(reader.Rows("select name || ' ' || lower(type) from pragma_table_info('RUNLOG')"),
+            (std::vector<std::string>{"ID integer", "TASKID integer", "SQLNAME text", "ORIGIN text",
+                                      "STARTED text", "STARTEDUNIX integer", "ENDEDUNIX integer",
+                                      "OUTCOME text", "ROWS integer", "COLUMNS integer",
+                                      "FILE text", "BYTES integer", "MESSAGE text", "HOST text",
+                                      "PID integer", "REASON text"}));
   EXPECT_EQ(reader.Rows("select group_concat(name) from pragma_index_info('RUNLOG_STARTEDUNIX') "
                         "union all select group_concat(name) from "
                         "pragma_index_info('RUNLOG_TASKID')"),
@@ -122,6 +122,28 @@ TEST_F(JournalTest, TheTableHasTheJournalsColumnsAndIndexes) {
   // A second journal finds the table and leaves it as it is.
   Journal(Path(), clock_, 100).CreateTable();
   EXPECT_EQ(reader.Text("select count(*) from sqlite_master where name like 'RUNLOG%'"), "4");
+}
+
+TEST_F(JournalTest, AJournalWithoutReasonIsReadAsItIsAndGetsTheColumnAtItsNextWrite) {
+  {
+    RawDb writer(Path());
+    writer.Exec(
+        "create table RUNLOG(ID integer primary key autoincrement, TASKID integer, SQLNAME text, "
+        "ORIGIN text, STARTED text, STARTEDUNIX integer, ENDEDUNIX integer, OUTCOME text, ROWS "
+        "integer, COLUMNS integer, FILE text, BYTES integer, MESSAGE text, HOST text, PID integer);"
+        "insert into RUNLOG(TASKID, SQLNAME, OUTCOME, STARTEDUNIX) values (1, 'Old', 'ok', 1)");
+  }
+  Journal reader(Path(), clock_, 100);
+  ASSERT_EQ(reader.History({}).size(), 1u);
+  EXPECT_EQ(reader.History({})[0].reason, "");
+  EXPECT_EQ(reader.CountTimedOut(), 0);
+  EXPECT_EQ(RawDb(Path()).Text("select count(*) from pragma_table_info('RUNLOG') where name = "
+                               "'REASON'"),
+            "0");
+  const int64_t id = journal_->Begin(2, "New", kFromRun);
+  journal_->Finish(id, {kFailed, {}, {}, "", {}, "too long", kTimedOut});
+  EXPECT_EQ(journal_->Find(id)->reason, kTimedOut);
+  EXPECT_EQ(Journal(Path(), clock_, 100).CountTimedOut(), 1);
 }
 
 TEST_F(JournalTest, AMissingFileIsNotMadeAndAnEmptyOneGetsTheCataloguesTableToo) {

@@ -75,6 +75,10 @@ using OCIDefineByPos2_t = sword (*)(OCIStmt* st, OCIDefine** defnpp, OCIError* e
 using OCIErrorGet_t = sword (*)(void* h, ub4 recordno, OraText* sqlstate, sb4* errcodep,
                                 OraText* bufp, ub4 bufsiz, ub4 type);
 using OCIPing_t = sword (*)(OCISvcCtx* svc, OCIError* err, ub4 mode);
+// `hndlp` is the service context (or the server handle). OCIBreak stops the call that another
+// thread is blocked in (it then fails with ORA-01013); the environment must be threaded.
+using OCIBreak_t = sword (*)(void* hndlp, OCIError* errhp);
+using OCIReset_t = sword (*)(void* hndlp, OCIError* errhp);
 using OCIClientVersion_t = void (*)(sword* major, sword* minor, sword* update, sword* patch,
                                     sword* port_update);
 

@@ -139,6 +139,8 @@ std::shared_ptr<const OciLibrary> OciLibrary::Resolve(void* handle, const std::s
     ResolveOne(handle, path, "OCIDefineByPos", f.DefineByPos);
     ResolveOne(handle, path, "OCIErrorGet", f.ErrorGet);
     ResolveOne(handle, path, "OCIPing", f.Ping);
+    ResolveOne(handle, path, "OCIBreak", f.Break);
+    ResolveOne(handle, path, "OCIReset", f.Reset);
     ResolveOne(handle, path, "OCIClientVersion", f.ClientVersion);
   } catch (const EngineError&) {
     // Nothing of the file has run yet: it can go again.

@@ -34,6 +34,8 @@ struct OciFunctions {
   OCIDefineByPos2_t DefineByPos2 = nullptr;
   OCIErrorGet_t ErrorGet = nullptr;
   OCIPing_t Ping = nullptr;
+  OCIBreak_t Break = nullptr;
+  OCIReset_t Reset = nullptr;
   OCIClientVersion_t ClientVersion = nullptr;
 };
 
