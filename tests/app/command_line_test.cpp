@@ -952,6 +952,7 @@ TEST_F(CommandLineTest, EditChangesOnlyTheGivenFieldsAndABadValueChangesNothing)
     std::vector<std::string> arguments;
     std::string column;
     std::string value;
+    std::string input = "";  // standard input: a new user comes with its password
   } cases[] = {
       {{"--name", " Stock levels "}, "sqlname", "Stock levels"},
       {{"--sql", " select label from stock ;\n; "}, "sql", "select label from stock"},
@@ -959,11 +960,11 @@ TEST_F(CommandLineTest, EditChangesOnlyTheGivenFieldsAndABadValueChangesNothing)
       {{"--eta", "2"}, "etatorun", "2"},
       {{"--from", "7"}, "fromhour", "7"},
       {{"--to", "19"}, "tohour", "19"},
-      {{"--user", " hr "}, "user", "hr"},
+      {{"--user", " hr "}, "user", "hr", "tiger\n"},
       {{"--tns", " xe "}, "dbname", "XE"},
       {{"--enabled", "0"}, "enabled", "No"},
       {{"--enabled", "1"}, "enabled", "Yes"},
-      {{"--user", "scott"}, "user", "scott"},
+      {{"--user", "scott"}, "user", "scott", "tiger\n"},
       {{"--tns", "orcl"}, "dbname", "ORCL"},
       {{"--name", ""}, "sqlname", "SQL name missing"},
   };
@@ -973,10 +974,15 @@ TEST_F(CommandLineTest, EditChangesOnlyTheGivenFieldsAndABadValueChangesNothing)
     SCOPED_TRACE(c.arguments[0] + " " + c.arguments[1]);
     std::map<std::string, std::string> expected = row();
     expected[c.column] = c.value;
-    const Outcome edited = Quarrymint(arguments);
+    const Outcome edited = Quarrymint(arguments, c.input);
     EXPECT_EQ(edited.status, 0) << edited.err;
     EXPECT_EQ(edited.err, "");
     EXPECT_EQ(edited.out, "Changed task 1: " + Column(1, "sqlname") + "\n");
+    // The password is sealed again, never the same text twice.
+    if (!c.input.empty()) {
+      EXPECT_NE(Column(1, "pwd"), expected["pwd"]);
+      expected["pwd"] = Column(1, "pwd");
+    }
     EXPECT_EQ(row(), expected);
   }
   EXPECT_EQ(Lines(Quarrymint({"list"}).out),
