@@ -22,6 +22,14 @@ class ServerUnreachableError : public DeliveryError {
   explicit ServerUnreachableError(const std::string& message) : DeliveryError(message) {}
 };
 
+// Raised when the answer to a message did not come (no reply in time, the connection lost) after
+// the message had been sent, wholly or in part: the server may have taken it, and sending it
+// again may deliver it twice.
+class MaybeDeliveredError : public DeliveryError {
+ public:
+  explicit MaybeDeliveredError(const std::string& message) : DeliveryError(message) {}
+};
+
 }  // namespace quarrymint::delivery
 
 #endif  // QUARRYMINT_DELIVERY_ERROR_H_

@@ -175,6 +175,7 @@ void SendMail(const MailServer& server, const Mail& mail, std::chrono::seconds t
                    : " (check the certificate authority of --ca-file \"" + server.ca_file + "\")";
     }
     const std::string message = Redact(words, {server.password});
+    if (easy.LostAfterSending()) throw MaybeDeliveredError(message);
     if (easy.ServerUnreachable()) throw ServerUnreachableError(message);
     throw DeliveryError(message);
   }

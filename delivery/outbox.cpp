@@ -21,10 +21,23 @@ std::string Destination(const Rule& rule) {
   return "mail to " + rule.target;
 }
 
+// The host and port of a URL ("127.0.0.1:8080", or the host alone when it names no port).
+std::string HostAndPort(const std::string& url) {
+  const size_t scheme_end = url.find("://");
+  std::string rest = scheme_end == std::string::npos ? url : url.substr(scheme_end + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (const size_t at = rest.rfind('@'); at != std::string::npos) rest = rest.substr(at + 1);
+  const size_t colon = rest.rfind(':');
+  const size_t bracket = rest.rfind(']');
+  const bool has_port =
+      colon != std::string::npos && (bracket == std::string::npos || colon > bracket);
+  return UrlHost(url) + (has_port ? rest.substr(colon) : std::string());
+}
+
 // Messages that go to the same server share a key: every mail goes to the one mail server, a
-// webhook to its URL's host.
+// webhook to its URL's host and port (two services on one host are two servers).
 std::string DestinationKey(const Rule& rule) {
-  if (rule.channel == kChannelWebhook) return "webhook " + UrlHost(rule.target);
+  if (rule.channel == kChannelWebhook) return "webhook " + HostAndPort(rule.target);
   return rule.channel;
 }
 
@@ -115,7 +128,7 @@ SendTally Deliverer::SendWaiting(const LogLine& log) {
       }
     }
     if (!store_.Claim(waiting.id)) continue;  // another process took it meanwhile
-    bool server_down = false;
+    Store::Failure failure = Store::Failure::kRefused;
     try {
       if (!error.empty()) throw DeliveryError(error);
       if (!rule) {
@@ -127,7 +140,10 @@ SendTally Deliverer::SendWaiting(const LogLine& log) {
       Send(waiting, *rule, *run, server);
     } catch (const ServerUnreachableError& e) {
       error = e.what();
-      server_down = true;
+      failure = Store::Failure::kNotReached;
+    } catch (const MaybeDeliveredError& e) {
+      error = e.what();
+      failure = Store::Failure::kMaybeDelivered;
     } catch (const std::exception& e) {
       error = e.what();
       if (error.empty()) error = "Unknown error";
@@ -141,12 +157,19 @@ SendTally Deliverer::SendWaiting(const LogLine& log) {
     const std::string password = server ? server->password : std::string();
     const std::string url = rule && rule->channel == kChannelWebhook ? rule->target : "";
     error = Redact(std::move(error), {password, url, UrlPath(url)});
-    if (server_down) {
+    if (failure == Store::Failure::kNotReached) {
       unreachable[DestinationKey(*rule)] =
           rule->channel == kChannelWebhook ? UrlHost(rule->target) : UrlHost(server->url);
     }
-    const OutboxEntry after = store_.AttemptFailed(waiting.id, error);
-    if (after.state == kGivenUp) {
+    const OutboxEntry after = store_.AttemptFailed(waiting.id, error, failure);
+    if (failure == Store::Failure::kNotReached) {
+      ++tally.waiting;
+      log(head + " not delivered (server not reached, no attempt spent): " + error);
+    } else if (failure == Store::Failure::kMaybeDelivered && after.state != kGivenUp) {
+      ++tally.waiting;
+      log(head + " may have been delivered (no answer after it was sent), one more attempt at " +
+          "most: " + error);
+    } else if (after.state == kGivenUp) {
       ++tally.failed;
       log(head + " failed after " + std::to_string(after.attempts) + " attempts: " + error);
     } else {

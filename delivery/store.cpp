@@ -59,6 +59,14 @@ constexpr char kClaim[] =
     ":pid, CLAIMED = :now where ID = :id and STATE = 'waiting'";
 constexpr char kMarkDelivered[] =
     "update OUTBOX set STATE = 'delivered', DELIVERED = :now, LASTERROR = null where ID = :id";
+// The attempt did not reach the server: it is not counted.
+constexpr char kNotReached[] =
+    "update OUTBOX set STATE = 'waiting', ATTEMPTS = max(ATTEMPTS - 1, 0), LASTERROR = :error "
+    "where ID = :id";
+// The message may have been taken: one attempt at most is left (the claim counted this one).
+constexpr char kMaybeDelivered[] =
+    "update OUTBOX set ATTEMPTS = max(ATTEMPTS, :most - 1), STATE = case when ATTEMPTS >= :most "
+    "then 'failed' else 'waiting' end, LASTERROR = :error where ID = :id";
 constexpr char kAttemptFailed[] =
     "update OUTBOX set STATE = case when ATTEMPTS >= :most then 'failed' else 'waiting' end, "
     "LASTERROR = :error where ID = :id";
@@ -406,13 +414,15 @@ OutboxEntry Store::Delivered(int64_t id) {
   return entry;
 }
 
-OutboxEntry Store::AttemptFailed(int64_t id, const std::string& error) {
+OutboxEntry Store::AttemptFailed(int64_t id, const std::string& error, Failure failure) {
   Ready();
   Transaction unit(connection_);
   connection_.BeginImmediate();
   Query query(connection_);
-  query.SetSql(kAttemptFailed);
-  query.BindInteger("most", kMaxAttempts);
+  query.SetSql(failure == Failure::kNotReached       ? kNotReached
+               : failure == Failure::kMaybeDelivered ? kMaybeDelivered
+                                                     : kAttemptFailed);
+  if (failure != Failure::kNotReached) query.BindInteger("most", kMaxAttempts);
   query.BindText("error", error);
   query.BindInteger("id", id);
   query.Execute();

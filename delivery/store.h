@@ -106,11 +106,16 @@ class Store {
   // Claims waiting message `id` for this process and counts the attempt; nothing when it no longer
   // waits (another process took it, or it was delivered meanwhile).
   std::optional<OutboxEntry> Claim(int64_t id);
+  // How an attempt failed: the message was refused (the attempt counts); the server was not
+  // reached, so nothing was sent (the attempt does not count); the message was sent but its answer
+  // never came, so the server may have taken it (one more attempt at most).
+  enum class Failure { kRefused, kNotReached, kMaybeDelivered };
   // Ends this process's attempt on message `id`: delivered now, or failed with `error` (which
-  // must hold no secret): waiting again, or failed for good after kMaxAttempts. Returns the
-  // message as it now stands.
+  // must hold no secret) as `failure` says: waiting again, or failed for good after kMaxAttempts.
+  // Returns the message as it now stands.
   OutboxEntry Delivered(int64_t id);
-  OutboxEntry AttemptFailed(int64_t id, const std::string& error);
+  OutboxEntry AttemptFailed(int64_t id, const std::string& error,
+                            Failure failure = Failure::kRefused);
 
  private:
   void Ready();

@@ -41,6 +41,7 @@ void PostWebhook(const std::string& url, const std::string& json, std::chrono::s
   const std::string failure = easy.Perform();
   if (!failure.empty()) {
     const std::string message = Redact("Unable to post to " + host + ": " + failure, {url, path});
+    if (easy.LostAfterSending()) throw MaybeDeliveredError(message);
     if (easy.ServerUnreachable()) throw ServerUnreachableError(message);
     throw DeliveryError(message);
   }

@@ -80,6 +80,19 @@ bool Easy::CertificateRefused() const {
   return last_ == CURLE_PEER_FAILED_VERIFICATION || last_ == CURLE_SSL_CACERT_BADFILE;
 }
 
+bool Easy::LostAfterSending() const {
+  if (last_ != CURLE_OPERATION_TIMEDOUT && last_ != CURLE_RECV_ERROR &&
+      last_ != CURLE_GOT_NOTHING && last_ != CURLE_SEND_ERROR) {
+    return false;
+  }
+  // The body of a mail counts as uploaded; an HTTP request as its request's size.
+  curl_off_t sent = 0;
+  long request = 0;
+  curl_easy_getinfo(handle_.get(), CURLINFO_SIZE_UPLOAD_T, &sent);
+  curl_easy_getinfo(handle_.get(), CURLINFO_REQUEST_SIZE, &request);
+  return sent > 0 || request > 0;
+}
+
 bool Easy::ServerUnreachable() const {
   switch (last_) {
     case CURLE_COULDNT_RESOLVE_PROXY:

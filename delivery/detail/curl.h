@@ -57,6 +57,9 @@ class Easy {
   // Whether the last Perform failed over the server's certificate or the certificate authority
   // that should vouch for it.
   bool CertificateRefused() const;
+  // Whether the last Perform ended for want of an answer (a timeout or a lost connection) after
+  // some of the message had been sent: the server may have taken it.
+  bool LostAfterSending() const;
 
  private:
   std::unique_ptr<CURL, EasyCleanup> handle_;

@@ -40,8 +40,9 @@ class OutboxTest : public ::testing::Test {
     deliverer_.set_timeout(std::chrono::seconds(20));
   }
 
-  std::unique_ptr<ScriptServer> StartSmtp(int port = 0) {
-    SmtpOptions options{mails_, port, certificate_.cert, certificate_.key, kUser, kPassword};
+  std::unique_ptr<ScriptServer> StartSmtp(int port = 0, int reply_delay = 0) {
+    SmtpOptions options{mails_, port,      certificate_.cert, certificate_.key,
+                        kUser,  kPassword, reply_delay};
     return std::make_unique<ScriptServer>("smtp_server.py", testing::SmtpArguments(options),
                                           testing::SmtpEnvironment(options));
   }
@@ -237,12 +238,13 @@ TEST_F(OutboxTest, AMessageThatCannotGoWaitsAndIsSentOnceWhenTheServerIsBack) {
   const std::vector<std::string> lines = Send(&tally);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].rfind("Notification 1 (run 41, task 7): mail to dba@example.com not delivered "
-                           "(attempt 1 of 5): Unable to send the mail through 127.0.0.1: ",
+                           "(server not reached, no attempt spent): Unable to send the mail "
+                           "through 127.0.0.1: ",
                            0),
             0u)
       << lines[0];
   EXPECT_EQ(lines[1].rfind("Notification 2 (run 42, task 8): webhook to 127.0.0.1 not delivered "
-                           "(attempt 1 of 5): Unable to post to 127.0.0.1: ",
+                           "(server not reached, no attempt spent): Unable to post to 127.0.0.1: ",
                            0),
             0u)
       << lines[1];
@@ -261,7 +263,7 @@ TEST_F(OutboxTest, AMessageThatCannotGoWaitsAndIsSentOnceWhenTheServerIsBack) {
   EXPECT_EQ(Received(mails_, ".eml").size(), 1u);
   const OutboxEntry mail = deliverer_.store().Outbox()[0];
   EXPECT_EQ(mail.state, "delivered");
-  EXPECT_EQ(mail.attempts, 2);
+  EXPECT_EQ(mail.attempts, 1);  // the outage cost none
   EXPECT_EQ(mail.last_error, "");
   ExpectNoSecrets();
 }
@@ -276,8 +278,9 @@ TEST_F(OutboxTest, OnceAServerIsNotReachedItsOtherMessagesWaitWithoutAnAttempt) 
   const std::vector<std::string> lines = Send(&tally);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(
-      lines[0].rfind("Notification 1 (run 41, task 7): mail to dba@example.com not "
-                     "delivered (attempt 1 of 5): Unable to send the mail through 127.0.0.1: ",
+      lines[0].rfind("Notification 1 (run 41, task 7): mail to dba@example.com not delivered "
+                     "(server not reached, no attempt spent): Unable to send the mail through "
+                     "127.0.0.1: ",
                      0),
       0u)
       << lines[0];
@@ -286,7 +289,8 @@ TEST_F(OutboxTest, OnceAServerIsNotReachedItsOtherMessagesWaitWithoutAnAttempt) 
             "not reached a moment ago");
   EXPECT_EQ(tally.waiting, 2);
   std::vector<OutboxEntry> outbox = deliverer_.store().Outbox();
-  EXPECT_EQ(outbox[0].attempts, 1);
+  EXPECT_EQ(outbox[0].attempts, 0);
+  EXPECT_EQ(outbox[0].state, "waiting");
   EXPECT_EQ(outbox[1].attempts, 0);
   EXPECT_EQ(outbox[1].state, "waiting");
 
@@ -300,9 +304,84 @@ TEST_F(OutboxTest, OnceAServerIsNotReachedItsOtherMessagesWaitWithoutAnAttempt) 
   deliverer_.store().SetMailServer(wrong_password);  // no AUTH: the server refuses MAIL FROM
   Send();
   outbox = deliverer_.store().Outbox();
-  EXPECT_EQ(outbox[0].attempts, 2);
+  EXPECT_EQ(outbox[0].attempts, 1);
   EXPECT_EQ(outbox[1].attempts, 1);
   EXPECT_EQ(Received(mails_, ".eml").size(), 0u);
+  ExpectNoSecrets();
+}
+
+TEST_F(OutboxTest, AnOutageOfAnyLengthCostsNoAttemptAndADeadPortHoldsNoOtherPortBack) {
+  const int port = testing::FreePort();
+  UseMailServer(port);
+  AddRule(0, kWhenAlways, kChannelMail, "dba@example.com");
+  const auto http = StartHttp();
+  ASSERT_TRUE(http->started());
+  // A dead service and a live one on the same host, at two ports.
+  AddRule(0, kWhenFailed, kChannelWebhook,
+          "http://127.0.0.1:" + std::to_string(testing::FreePort()) + kHookPath);
+  AddRule(0, kWhenFailed, kChannelWebhook,
+          "http://127.0.0.1:" + std::to_string(http->port()) + kHookPath);
+  deliverer_.Enqueue(FailedRun(42));
+
+  SendTally tally;
+  const std::vector<std::string> lines = Send(&tally);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[2], "Notification 3 (run 42, task 8): webhook to 127.0.0.1 delivered");
+  EXPECT_EQ(tally.delivered, 1);
+  EXPECT_EQ(Received(posts_, ".json").size(), 1u);
+  for (int round = 2; round <= 20; ++round) Send();
+  std::vector<OutboxEntry> outbox = deliverer_.store().Outbox();
+  for (int i : {0, 1}) {
+    EXPECT_EQ(outbox[i].state, "waiting") << i;
+    EXPECT_EQ(outbox[i].attempts, 0) << i;
+    EXPECT_NE(outbox[i].last_error, "") << i;
+  }
+
+  const auto smtp = StartSmtp(port);
+  ASSERT_TRUE(smtp->started());
+  Send();
+  outbox = deliverer_.store().Outbox();
+  EXPECT_EQ(outbox[0].state, "delivered");
+  EXPECT_EQ(outbox[0].attempts, 1);
+  EXPECT_EQ(Received(mails_, ".eml").size(), 1u);
+  ExpectNoSecrets();
+}
+
+TEST_F(OutboxTest, AMailWhoseEndOfDataIsNotAnsweredIsSentOnceMoreWithTheSameMessageId) {
+  // The server keeps each mail, then answers after our time limit.
+  const auto smtp = StartSmtp(0, 30);
+  ASSERT_TRUE(smtp->started());
+  UseMailServer(smtp->port());
+  deliverer_.set_timeout(std::chrono::seconds(5));
+  AddRule(0, kWhenAlways, kChannelMail, "dba@example.com");
+  deliverer_.Enqueue(FailedRun(42));
+
+  const std::vector<std::string> first = Send();
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].rfind("Notification 1 (run 42, task 8): mail to dba@example.com may have been "
+                           "delivered (no answer after it was sent), one more attempt at most: ",
+                           0),
+            0u)
+      << first[0];
+  OutboxEntry entry = deliverer_.store().Outbox()[0];
+  EXPECT_EQ(entry.state, "waiting");
+  EXPECT_EQ(entry.attempts, kMaxAttempts - 1);
+
+  const std::vector<std::string> second = Send();
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(second[0].rfind("Notification 1 (run 42, task 8): mail to dba@example.com failed after "
+                            "5 attempts: ",
+                            0),
+            0u)
+      << second[0];
+  EXPECT_EQ(Send(), std::vector<std::string>{});
+  EXPECT_EQ(deliverer_.store().Outbox()[0].state, "failed");
+
+  const std::vector<std::string> mails = Received(mails_, ".eml");
+  ASSERT_EQ(mails.size(), 2u);
+  const QString id = ReadMail(mails[0])["message_id"].toString();
+  EXPECT_FALSE(id.isEmpty());
+  EXPECT_EQ(ReadMail(mails[1])["message_id"].toString(), id);
   ExpectNoSecrets();
 }
 

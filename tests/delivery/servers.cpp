@@ -119,6 +119,9 @@ std::vector<std::string> SmtpArguments(const SmtpOptions& options) {
     arguments.insert(arguments.end(), {"--cert", options.cert, "--key", options.key});
   }
   if (!options.user.empty()) arguments.insert(arguments.end(), {"--user", options.user});
+  if (options.reply_delay > 0) {
+    arguments.insert(arguments.end(), {"--reply-delay", std::to_string(options.reply_delay)});
+  }
   return arguments;
 }
 

@@ -41,6 +41,7 @@ struct SmtpOptions {
   int port = 0;  // 0: any free port
   std::string cert, key;
   std::string user, password;
+  int reply_delay = 0;  // seconds the server waits before it answers the end of DATA
 };
 std::vector<std::string> SmtpArguments(const SmtpOptions& options);
 std::vector<std::string> SmtpEnvironment(const SmtpOptions& options);

@@ -5,7 +5,8 @@ Prints "port N" once it listens. Each mail it takes becomes mail-<n>.eml (the me
 and mail-<n>.json (envelope sender and recipients, whether the session had STARTTLS, the login it
 authenticated) in --folder. With --cert and --key it offers STARTTLS and requires it; with --user
 it also requires AUTH after STARTTLS, with the password of the environment variable
-QM_TEST_SMTP_PASSWORD. It stops when its standard input closes or at SIGTERM.
+QM_TEST_SMTP_PASSWORD. With --reply-delay S it keeps each mail, then waits S seconds before it
+answers the end of DATA (a server slower than its client's time limit). It stops when its standard input closes or at SIGTERM.
 """
 import argparse
 import asyncio
@@ -24,6 +25,7 @@ parser.add_argument("--port", type=int, default=0)
 parser.add_argument("--cert")
 parser.add_argument("--key")
 parser.add_argument("--user")
+parser.add_argument("--reply-delay", type=float, default=0)
 args = parser.parse_args()
 password = os.environ.get("QM_TEST_SMTP_PASSWORD", "")
 # Refused handshakes are what some tests expect; aiosmtpd's tracebacks of them are noise.
@@ -50,6 +52,8 @@ class Handler:
         with open(base + ".eml.part", "wb") as f:
             f.write(envelope.original_content)
         os.rename(base + ".eml.part", base + ".eml")
+        if args.reply_delay > 0:
+            await asyncio.sleep(args.reply_delay)
         return "250 Message accepted for delivery"
 
 
