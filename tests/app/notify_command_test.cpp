@@ -481,7 +481,8 @@ TEST_F(NotifyCommandTest, WithTheMailServerDownABatchCompletesAndDeliverSendsEac
   ASSERT_EQ(batch.status, 0) << batch.err;
   EXPECT_EQ(results_.Entries().size(), 2u);
   const std::string refused =
-      "not delivered (attempt 1 of 5): Unable to send the mail through 127.0.0.1: ";
+      "not delivered (server not reached, no attempt spent): Unable to send the mail through "
+      "127.0.0.1: ";
   EXPECT_NE(batch.out.find("Notification 1 (run 1, task 1): mail to dba@example.com " + refused),
             std::string::npos)
       << batch.out;
@@ -494,9 +495,10 @@ TEST_F(NotifyCommandTest, WithTheMailServerDownABatchCompletesAndDeliverSendsEac
     RawDb raw(Catalogue());
     EXPECT_EQ(raw.Rows("select OUTCOME from RUNLOG order by ID"),
               (std::vector<std::string>{"ok", "ok"}));
-    // The first message was tried after each run; the second waited, its server just found down.
+    // The first message was tried after each run, the second waited, its server just found
+    // down; the outage cost neither an attempt.
     EXPECT_EQ(raw.Rows("select RUNID, ATTEMPTS, STATE from OUTBOX order by ID"),
-              (std::vector<std::string>{"1|2|waiting", "2|0|waiting"}));
+              (std::vector<std::string>{"1|0|waiting", "2|0|waiting"}));
     const std::string error = *raw.Text("select LASTERROR from OUTBOX where ID = 1");
     EXPECT_EQ(error.rfind("Unable to send the mail through 127.0.0.1: ", 0), 0u) << error;
   }

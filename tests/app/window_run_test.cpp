@@ -316,7 +316,7 @@ TEST_F(WindowRunTest, ASilentMailServerHoldsUpNeitherRunSqlNorBatchRun) {
   EXPECT_TRUE(Form1Testing::Delivery(*form_).Busy());
   ASSERT_TRUE(
       WaitForMemoLine("Notification 1 (run 2, task 1): mail to dba@example.com not "
-                      "delivered (attempt 1 of 5)"))
+                      "delivered (server not reached, no attempt spent)"))
       << Memo();
 
   // A batch: task 1 ran a moment ago, so only task 2 runs; the round after the batch tries the
@@ -331,7 +331,8 @@ TEST_F(WindowRunTest, ASilentMailServerHoldsUpNeitherRunSqlNorBatchRun) {
     if (line.rfind("Notification", 0) == 0) notifications.push_back(line);
   }
   ASSERT_FALSE(notifications.empty()) << Memo();
-  EXPECT_NE(notifications[0].find("not delivered (attempt 2 of 5)"), std::string::npos)
+  EXPECT_NE(notifications[0].find("not delivered (server not reached, no attempt spent)"),
+            std::string::npos)
       << notifications[0];
   for (size_t i = 1; i < notifications.size(); ++i) {
     EXPECT_NE(notifications[i].find("waits: 127.0.0.1 was not reached a moment ago"),
