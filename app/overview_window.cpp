@@ -181,8 +181,8 @@ OverviewWindow::OverviewWindow(std::string catalogue_path, std::function<void()>
 
 OverviewWindow::~OverviewWindow() {
   // The tab widget removes its pages one by one as it is destroyed, and each removal changes the
-  // current tab: no Refresh may run on the half-destroyed window (it would read the catalogue and
-  // build a chart nobody deletes).
+  // current tab: no Refresh may run on the half-destroyed window (it would reach views already
+  // deleted and read the catalogue again).
   QObject::disconnect(tabs, nullptr, this, nullptr);
 }
 
@@ -250,7 +250,7 @@ void OverviewWindow::RefreshTrends() {
   const int64_t failed = std::count_if(trends_.points().begin(), trends_.points().end(),
                                        [](const TrendPoint& point) { return point.failed; });
   trends_caption->setText(trends_.points().empty()
-                              ? QStringLiteral("Task %1 has not run yet.").arg(id)
+                              ? QStringLiteral("Task %1 has no run that ended.").arg(id)
                               : QStringLiteral("Task %1: latest runs shown: %2, failed: %3.")
                                     .arg(id)
                                     .arg(trends_.points().size())
