@@ -14,7 +14,7 @@ class QValueAxis;
 namespace quarrymint::app {
 
 // Draws a task's latest runs as TrendsModel holds them: rows found (left axis) and run time in
-// seconds (right axis) against the start of each run, with each failed run marked by a red cross
+// seconds (right axis) against the start of each run, with each failed run marked by a red square
 // on the rows line (at 0 when it found no rows to count). It reads nothing itself.
 class TrendsChart : public QChartView {
  public:
