@@ -1,6 +1,8 @@
 #include "app/overview_models.h"
 
 #include <QColor>
+#include <algorithm>
+#include <limits>
 #include <map>
 #include <utility>
 
@@ -165,6 +167,41 @@ QVariant HistoryModel::data(const QModelIndex& index, int role) const {
   if (index.column() == kOutcome && role == Qt::ForegroundRole) return OutcomeColour(run.outcome);
   if (role == Qt::ToolTipRole && !run.message.empty()) return Q(run.message);
   return {};
+}
+
+}  // namespace quarrymint::app
+
+namespace quarrymint::app {
+
+void TrendsModel::Refresh(int64_t task_id, int64_t runs) {
+  std::vector<TrendPoint> points;
+  journal::Journal journal(catalogue_path_);
+  journal::Journal::HistoryFilter filter;
+  filter.task_id = task_id;
+  // Running rows are skipped below; one live run at a time per process is the usual case, so a
+  // few more rows than asked for nearly always suffice, and a second read covers the rest.
+  filter.limit = runs + 8;
+  std::vector<journal::RunRecord> history = journal.History(filter);
+  const auto ended = [](const journal::RunRecord& run) { return run.outcome != journal::kRunning; };
+  if (static_cast<int64_t>(std::count_if(history.begin(), history.end(), ended)) < runs &&
+      static_cast<int64_t>(history.size()) == filter.limit) {
+    filter.limit = std::numeric_limits<int64_t>::max();
+    history = journal.History(filter);
+  }
+  for (const journal::RunRecord& run : history) {
+    if (!ended(run)) continue;
+    if (static_cast<int64_t>(points.size()) == runs) break;
+    TrendPoint point;
+    point.run_id = run.id;
+    point.started_unix = run.started_unix;
+    point.rows = run.rows;
+    if (run.ended_unix) point.seconds = std::max<int64_t>(0, *run.ended_unix - run.started_unix);
+    point.failed = run.outcome != journal::kOk;
+    points.push_back(point);
+  }
+  std::reverse(points.begin(), points.end());
+  task_id_ = task_id;
+  points_ = std::move(points);
 }
 
 }  // namespace quarrymint::app

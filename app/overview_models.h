@@ -9,6 +9,7 @@
 #include <QString>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "journal/journal.h"
@@ -39,6 +40,10 @@ class TasksModel : public QAbstractTableModel {
 
   // The task of row `row`.
   int64_t TaskId(int row) const { return rows_.at(static_cast<size_t>(row)).status.id; }
+  // The stored fields of the task of row `row`.
+  const runner::TaskStatus& Task(int row) const {
+    return rows_.at(static_cast<size_t>(row)).status;
+  }
 
  private:
   struct Row {
@@ -72,6 +77,37 @@ class HistoryModel : public QAbstractTableModel {
  private:
   std::string catalogue_path_;
   std::vector<journal::RunRecord> rows_;
+};
+
+// One run of a task as the Trends chart draws it.
+struct TrendPoint {
+  int64_t run_id = 0;
+  int64_t started_unix = 0;
+  std::optional<int64_t> rows;     // none when the run found none to count (a failed log-on)
+  std::optional<int64_t> seconds;  // from start to end; none for a run interrupted unseen
+  bool failed = false;             // failed or interrupted
+};
+
+// The latest runs of one task from the journal, oldest first, for the Trends chart. A run still
+// under way is left out: it has neither rows nor an end yet. A run whose process is gone counts as
+// interrupted, and so as failed.
+class TrendsModel {
+ public:
+  static constexpr int64_t kRuns = 50;
+
+  explicit TrendsModel(std::string catalogue_path) : catalogue_path_(std::move(catalogue_path)) {}
+
+  // Reads the last `runs` runs that are not under way of task `task_id`. Raises
+  // journal::JournalError.
+  void Refresh(int64_t task_id, int64_t runs = kRuns);
+
+  int64_t task_id() const { return task_id_; }
+  const std::vector<TrendPoint>& points() const { return points_; }
+
+ private:
+  std::string catalogue_path_;
+  int64_t task_id_ = 0;
+  std::vector<TrendPoint> points_;
 };
 
 // The colour an outcome is shown in: green for ok, red for failed, orange for interrupted, none

@@ -7,12 +7,14 @@
 #include <QItemSelectionModel>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <exception>
 #include <utility>
 
 #include "base/text.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/key_file_protection.h"
+#include "catalogue/task_checks.h"
 #include "delivery/store.h"
 #include "runner/run_lock.h"
 
@@ -59,7 +61,8 @@ OverviewWindow::OverviewWindow(std::string catalogue_path, std::function<void()>
       rerun_hours_(std::move(rerun_hours)),
       suggestion_minutes_(std::move(suggestion_minutes)),
       tasks_(catalogue_path_),
-      history_(catalogue_path_) {
+      history_(catalogue_path_),
+      trends_(catalogue_path_) {
   setWindowTitle(QStringLiteral("Quarrymint overview"));
   resize(960, 540);
   auto* layout = new QVBoxLayout(this);
@@ -78,6 +81,20 @@ OverviewWindow::OverviewWindow(std::string catalogue_path, std::function<void()>
   disable_button = new QPushButton(QStringLiteral("Disable"), tasks_page);
   tasks_buttons->addWidget(enable_button);
   tasks_buttons->addWidget(disable_button);
+  tasks_buttons->addSpacing(24);
+  const auto field = [&](const QString& label, int width) {
+    tasks_buttons->addWidget(new QLabel(label, tasks_page));
+    auto* edit = new QLineEdit(tasks_page);
+    if (width > 0) edit->setMaximumWidth(width);
+    tasks_buttons->addWidget(edit);
+    return edit;
+  };
+  name_edit = field(QStringLiteral("Name:"), 0);
+  from_edit = field(QStringLiteral("From:"), 40);
+  to_edit = field(QStringLiteral("To:"), 40);
+  eta_edit = field(QStringLiteral("ETA [h]:"), 40);
+  save_button = new QPushButton(QStringLiteral("Save"), tasks_page);
+  tasks_buttons->addWidget(save_button);
   tasks_buttons->addStretch();
   tasks_layout->addLayout(tasks_buttons);
   tabs->addTab(tasks_page, QStringLiteral("Tasks"));
@@ -106,6 +123,13 @@ OverviewWindow::OverviewWindow(std::string catalogue_path, std::function<void()>
   history_layout->addLayout(history_buttons);
   tabs->addTab(history_page, QStringLiteral("History"));
 
+  // Trends: the chart is added to the page when the tab is first shown.
+  auto* trends_page = new QWidget(tabs);
+  auto* trends_layout = new QVBoxLayout(trends_page);
+  trends_caption = new QLabel(trends_page);
+  trends_layout->addWidget(trends_caption);
+  tabs->addTab(trends_page, QStringLiteral("Trends"));
+
   // Notifications.
   auto* notify_page = new QWidget(tabs);
   auto* notify_layout = new QVBoxLayout(notify_page);
@@ -132,6 +156,9 @@ OverviewWindow::OverviewWindow(std::string catalogue_path, std::function<void()>
                    [this] { SetSelectedEnabled("Yes"); });
   QObject::connect(disable_button, &QPushButton::clicked, this,
                    [this] { SetSelectedEnabled("No"); });
+  QObject::connect(save_button, &QPushButton::clicked, this, [this] { SaveSelectedFields(); });
+  QObject::connect(tasks_view->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+                   [this] { FillFields(); });
   QObject::connect(task_filter, &QLineEdit::editingFinished, this, [this] { Refresh(); });
   QObject::connect(failed_only, &QCheckBox::toggled, this, [this] { Refresh(); });
   QObject::connect(history_view, &QTableView::doubleClicked, this,
@@ -150,6 +177,13 @@ OverviewWindow::OverviewWindow(std::string catalogue_path, std::function<void()>
         QStringLiteral("Delivering what waits in the outbox; the main window's log "
                        "shows each attempt."));
   });
+}
+
+OverviewWindow::~OverviewWindow() {
+  // The tab widget removes its pages one by one as it is destroyed, and each removal changes the
+  // current tab: no Refresh may run on the half-destroyed window (it would reach views already
+  // deleted and read the catalogue again).
+  QObject::disconnect(tabs, nullptr, this, nullptr);
 }
 
 void OverviewWindow::showEvent(QShowEvent* event) {
@@ -173,12 +207,14 @@ void OverviewWindow::Refresh() {
     for (int row = 0; row < tasks_.rowCount(); ++row) {
       if (task != 0 && tasks_.TaskId(row) == task) tasks_view->selectRow(row);
     }
+    FillFields();
     tasks_view->resizeColumnsToContents();
     // The tab on show is read with the tasks; the others when they are shown, so that opening
     // reads no more than the first paint needs.
     const int tab = tabs->currentIndex();
-    if (tab == 2) RefreshNotifications();
-    if (tab != 1) {
+    if (tab == kTrendsTab) RefreshTrends();
+    if (tab == kNotificationsTab) RefreshNotifications();
+    if (tab != kHistoryTab) {
       status->setText(QString());
       return;
     }
@@ -193,6 +229,33 @@ void OverviewWindow::Refresh() {
   } catch (const std::exception& e) {
     status->setText(QStringLiteral("Could not read the catalogue: ") + Q(e.what()));
   }
+}
+
+void OverviewWindow::RefreshTrends() {
+  const QModelIndexList selected = tasks_view->selectionModel()->selectedRows();
+  if (selected.isEmpty()) {
+    trends_caption->setText(QStringLiteral("Select a task in the Tasks tab."));
+    if (trends_chart != nullptr) trends_chart->hide();
+    return;
+  }
+  const int row = selected.front().row();
+  const int64_t id = tasks_.TaskId(row);
+  trends_.Refresh(id);
+  if (trends_chart == nullptr) {
+    trends_chart = new TrendsChart(trends_caption->parentWidget());
+    trends_caption->parentWidget()->layout()->addWidget(trends_chart);
+  }
+  trends_chart->show();
+  const QString name = tasks_.data(tasks_.index(row, TasksModel::kName)).toString();
+  const int64_t failed = std::count_if(trends_.points().begin(), trends_.points().end(),
+                                       [](const TrendPoint& point) { return point.failed; });
+  trends_caption->setText(trends_.points().empty()
+                              ? QStringLiteral("Task %1 has no run that ended.").arg(id)
+                              : QStringLiteral("Task %1: latest runs shown: %2, failed: %3.")
+                                    .arg(id)
+                                    .arg(trends_.points().size())
+                                    .arg(failed));
+  trends_chart->Draw(trends_, QStringLiteral("%1 (task %2)").arg(name).arg(id));
 }
 
 void OverviewWindow::RefreshNotifications() {
@@ -241,6 +304,74 @@ void OverviewWindow::SetSelectedEnabled(const std::string& enabled) {
       catalogue.UpdateTask(id, changes);
     }
     Refresh();
+  } catch (const std::exception& e) {
+    status->setText(Q(e.what()));
+  }
+}
+
+void OverviewWindow::FillFields() {
+  const QModelIndexList selected = tasks_view->selectionModel()->selectedRows();
+  const int64_t id = selected.isEmpty() ? 0 : tasks_.TaskId(selected.front().row());
+  if (id == fields_task_) return;
+  fields_task_ = id;
+  const runner::TaskStatus none;
+  const runner::TaskStatus& task = id == 0 ? none : tasks_.Task(selected.front().row());
+  name_edit->setText(Q(task.name));
+  from_edit->setText(Q(task.from_hour));
+  to_edit->setText(Q(task.to_hour));
+  eta_edit->setText(Q(task.eta));
+}
+
+void OverviewWindow::SaveSelectedFields() {
+  const QModelIndexList selected = tasks_view->selectionModel()->selectedRows();
+  if (selected.isEmpty()) {
+    status->setText(QStringLiteral("Select a task first."));
+    return;
+  }
+  const runner::TaskStatus task = tasks_.Task(selected.front().row());
+  try {
+    // As `quarrymint edit`: only what is changed is checked (by the same checks, the field named
+    // by its label here) and stored, trimmed as Load SQL stores it; a refused value stores
+    // nothing.
+    catalogue::TaskEntry typed;
+    typed.name = name_edit->text().toStdString();
+    typed.from_hour = from_edit->text().toStdString();
+    typed.to_hour = to_edit->text().toStdString();
+    typed.eta = eta_edit->text().toStdString();
+    const catalogue::TaskEntry entry = catalogue::EntryForLoad(typed);
+    catalogue::TaskChanges changes;
+    if (entry.name != task.name) changes.name = entry.name;
+    if (entry.from_hour != task.from_hour) {
+      catalogue::CheckHour("From", typed.from_hour);
+      changes.from_hour = entry.from_hour;
+    }
+    if (entry.to_hour != task.to_hour) {
+      catalogue::CheckHour("To", typed.to_hour);
+      changes.to_hour = entry.to_hour;
+    }
+    if (entry.eta != task.eta) {
+      catalogue::CheckEta("ETA", typed.eta);
+      changes.eta = entry.eta;
+    }
+    if (!changes.name && !changes.from_hour && !changes.to_hour && !changes.eta) {
+      status->setText(QStringLiteral("Task %1: nothing changed.").arg(task.id));
+      return;
+    }
+    catalogue::KeyFileProtection unused;
+    catalogue::Catalogue catalogue(catalogue_path_, unused);
+    bool changed = false;
+    {
+      const runner::RunLock lock(catalogue_path_);
+      changed = catalogue.UpdateTask(task.id, changes);
+    }
+    if (!changed) {
+      status->setText(QStringLiteral("No task %1 any more.").arg(task.id));
+      return;
+    }
+    fields_task_ = 0;  // the boxes show what is stored now
+    Refresh();
+    FillFields();
+    status->setText(QStringLiteral("Changed task %1: %2").arg(task.id).arg(Q(entry.name)));
   } catch (const std::exception& e) {
     status->setText(Q(e.what()));
   }

@@ -12,6 +12,7 @@
 #include "base/error.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
+#include "catalogue/task_checks.h"
 #include "engines/engine_table.h"
 #include "engines/error.h"
 
@@ -36,16 +37,14 @@ void CheckTaskFields(const Invocation& invocation) {
       throw UsageError(invocation.command + ": --" + option + " is empty");
     }
   }
-  // A task that could never be due is refused now rather than listed as "not due" for ever.
-  for (const char* option : {"from", "to"}) {
-    if (!invocation.Has(option)) continue;
-    const int32_t hour = WholeNumber(option, invocation.Value(option));
-    if (hour < 0 || hour > 23) {
-      throw UsageError(std::string("--") + option + ": the hour must be from 0 to 23");
+  try {
+    for (const char* option : {"from", "to"}) {
+      if (invocation.Has(option))
+        catalogue::CheckHour(std::string("--") + option, invocation.Value(option));
     }
-  }
-  if (invocation.Has("eta") && WholeNumber("eta", invocation.Value("eta")) < 0) {
-    throw UsageError("--eta: the hours must be 0 or more");
+    if (invocation.Has("eta")) catalogue::CheckEta("--eta", invocation.Value("eta"));
+  } catch (const catalogue::FieldError& e) {
+    throw UsageError(e.what());
   }
   if (invocation.Has("user") && base::Trim(invocation.Value("user")).empty()) {
     throw UsageError(invocation.command + ": --user is missing");

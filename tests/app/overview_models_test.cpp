@@ -3,6 +3,7 @@
 
 #include <QColor>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,59 @@ TEST_F(OverviewModelsTest, TheHistoryIsNewestFirstAndFilteredByTaskAndOutcome) {
   filter.failed_only = true;
   model.Refresh(filter);
   EXPECT_EQ(runs(), (std::vector<std::string>{"4", "2"}));
+}
+
+TEST_F(OverviewModelsTest, TrendsHoldTheLast50EndedRunsOfATaskOldestFirst) {
+  // Task 4 runs 55 times: run i finds i rows in i seconds; every seventh fails without rows. Then
+  // one run of this process is under way.
+  {
+    journal::Journal journal(Path(), clock_);
+    for (int64_t i = 1; i <= 55; ++i) {
+      clock_.Advance(std::chrono::minutes(10));
+      const int64_t run = journal.Begin(4, "Fresh", journal::kFromBatch);
+      clock_.Advance(std::chrono::seconds(i));
+      if (i % 7 == 0) {
+        journal.Finish(run, {journal::kFailed, {}, {}, {}, {}, "ORA-01017"});
+      } else {
+        journal.Finish(run, {journal::kOk, i, 1, "/results/f.xls", 10, {}});
+      }
+    }
+    clock_.Advance(std::chrono::minutes(10));
+    journal.Begin(4, "Fresh", journal::kFromBatch);
+  }
+
+  TrendsModel model(Path());
+  model.Refresh(4);
+  EXPECT_EQ(model.task_id(), 4);
+  const std::vector<TrendPoint>& points = model.points();
+  ASSERT_EQ(points.size(), 50u);
+  for (size_t k = 0; k < points.size(); ++k) {
+    const int64_t i = static_cast<int64_t>(k) + 6;  // runs 1 to 5 are older than the last 50
+    SCOPED_TRACE(i);
+    EXPECT_EQ(points[k].seconds, std::optional<int64_t>(i));
+    EXPECT_EQ(points[k].failed, i % 7 == 0);
+    EXPECT_EQ(points[k].rows, i % 7 == 0 ? std::nullopt : std::optional<int64_t>(i));
+    if (k > 0) EXPECT_GT(points[k].started_unix, points[k - 1].started_unix);
+  }
+  // The run ids are those of the journal, whose first four rows belong to tasks 1 and 2.
+  EXPECT_EQ(points.front().run_id, 4 + 6);
+  EXPECT_EQ(points.back().run_id, 4 + 55);
+
+  // A run whose process is gone counts as failed, with no known run time; another task's runs and
+  // a task that never ran show nothing of task 4.
+  model.Refresh(2);
+  ASSERT_EQ(model.points().size(), 2u);
+  EXPECT_FALSE(model.points()[0].failed);
+  EXPECT_EQ(model.points()[0].rows, std::optional<int64_t>(0));
+  EXPECT_TRUE(model.points()[1].failed);
+  EXPECT_EQ(model.points()[1].seconds, std::nullopt);
+  model.Refresh(3);
+  EXPECT_TRUE(model.points().empty());
+
+  // Fewer runs asked for: the latest ones.
+  model.Refresh(4, 3);
+  ASSERT_EQ(model.points().size(), 3u);
+  EXPECT_EQ(model.points().front().run_id, 4 + 53);
 }
 
 }  // namespace
