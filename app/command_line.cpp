@@ -227,6 +227,9 @@ std::optional<std::pair<const Command*, Invocation>> Parse(const QStringList& ar
       "Runs the stored SQL checks of a catalogue without a window.\n\nCommands:";
   for (const Command& c : Commands()) description += std::string("\n  ") + c.synopsis;
   description +=
+      "\n  overview            the overview window: tasks, history, trends, notifications (needs "
+      "a display)";
+  description +=
       "\n  help VERB           a verb's usage, options and an example (also: quarrymint VERB "
       "--help)";
   description +=

@@ -1,7 +1,7 @@
 # bash completion for quarrymint(1): its commands, each command's options (as its own --help lists
 # them, so that the completion always knows the program's options) and the task ids of `list`.
 
-_quarrymint_verbs="list next run batch add edit remove history metrics prune notify mail deliver help"
+_quarrymint_verbs="list next run batch add edit remove history metrics prune notify mail deliver overview help"
 
 # The words of `quarrymint VERB --help` that are options.
 _quarrymint_options() {
