@@ -278,7 +278,8 @@ TEST_F(ConventionsTest, MessageIdsDifferBetweenCataloguesAndStayTheSameOnARetry)
   const Outcome unsent = Quarrymint({"run", "1", "--out", results_.path()});
   ASSERT_EQ(unsent.status, 0) << unsent.err;
   EXPECT_NE(unsent.out.find(
-                "Notification 1 (run 1, task 1): mail to dba@example.com not delivered (attempt 1"),
+                "Notification 1 (run 1, task 1): mail to dba@example.com not delivered (server not "
+                "reached, no attempt spent)"),
             std::string::npos)
       << unsent.out;
   SmtpOptions options;
@@ -306,10 +307,11 @@ TEST_F(ConventionsTest, MessageIdsDifferBetweenCataloguesAndStayTheSameOnARetry)
   EXPECT_NE(ids[0], ids[1]);
   EXPECT_NE(ids[0], ids[2]);
   EXPECT_NE(ids[1], ids[2]);
-  // The retried mail went with the id its message was given when it was queued.
+  // The retried mail went with the id its message was given when it was queued; the server that
+  // was not reached cost it no attempt.
   RawDb raw(Catalogue());
   EXPECT_EQ(raw.Rows("select ATTEMPTS, STATE from OUTBOX where ID = 1"),
-            std::vector<std::string>{"2|delivered"});
+            std::vector<std::string>{"1|delivered"});
   const std::string key = *raw.Text("select MSGID from OUTBOX where ID = 1");
   EXPECT_TRUE(std::regex_match(key, std::regex("[0-9a-f]{32}"))) << key;
   EXPECT_NE(ids[0].find("." + key + "@"), std::string::npos) << ids[0];
