@@ -220,20 +220,32 @@ bool ProcessUntil(const std::function<bool()>& done) {
   return done();
 }
 
+// This process's QApplication on `server`'s display, with a fresh work folder that holds the key's
+// folder; made once the server is up and gone before it stops.
+struct XApplication {
+  explicit XApplication(const XvfbServer& server)
+      : display("DISPLAY", server.display()),
+        platform("QT_QPA_PLATFORM", "xcb"),
+        config("XDG_CONFIG_HOME", work.File("config")),
+        application(argc, argv) {}
+
+  const quarrymint::testing::ScopedEnv display;
+  const quarrymint::testing::ScopedEnv platform;
+  const quarrymint::testing::TempDir work;
+  const quarrymint::testing::ScopedEnv config;
+  int argc = 1;
+  char name[19] = "real_x_server_test";
+  char* argv[2] = {name, nullptr};
+  QApplication application;
+};
+
 TEST(RealXServerTest, TypingIntoTheMemoThenDoubleClickingAWordKeepsTheText) {
   const std::string program = FindXvfb();
   if (program.empty()) GTEST_SKIP() << "Xvfb is not installed";
   const XvfbServer server(program);
   ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
-  const quarrymint::testing::ScopedEnv display("DISPLAY", server.display());
-  const quarrymint::testing::ScopedEnv platform("QT_QPA_PLATFORM", "xcb");
-  const quarrymint::testing::TempDir work;
-  const quarrymint::testing::ScopedEnv config("XDG_CONFIG_HOME", work.File("config"));
-  int argc = 1;
-  char name[] = "real_x_server_test";
-  char* argv[] = {name, nullptr};
-  // Made once the server is up and gone before it stops.
-  QApplication application(argc, argv);
+  XApplication x(server);
+  const quarrymint::testing::TempDir& work = x.work;
   ASSERT_EQ(QGuiApplication::platformName(), "xcb");
 
   TForm1 form(work.File("sqlchecks.dbf"));
@@ -280,14 +292,8 @@ TEST(RealXServerTest, F2OpensTheOverviewWhoseTasksTableMatchesList) {
   if (program.empty()) GTEST_SKIP() << "Xvfb is not installed";
   const XvfbServer server(program);
   ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
-  const quarrymint::testing::ScopedEnv display("DISPLAY", server.display());
-  const quarrymint::testing::ScopedEnv platform("QT_QPA_PLATFORM", "xcb");
-  const quarrymint::testing::TempDir work;
-  const quarrymint::testing::ScopedEnv config("XDG_CONFIG_HOME", work.File("config"));
-  int argc = 1;
-  char name[] = "real_x_server_test";
-  char* argv[] = {name, nullptr};
-  QApplication application(argc, argv);
+  XApplication x(server);
+  const quarrymint::testing::TempDir& work = x.work;
 
   const std::string path = work.File("sqlchecks.dbf");
   TForm1 form(path);
