@@ -9,10 +9,10 @@
 #include <utility>
 
 #include "base/file_stream.h"
+#include "base/process.h"
 #include "base/text.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/error.h"
-#include "journal/detail/process.h"
 #include "journal/error.h"
 
 namespace quarrymint::journal {
@@ -117,11 +117,7 @@ void BindOptional(catalogue::Query& query, std::string_view name,
 
 }  // namespace
 
-std::string HostName() {
-  char name[256] = {};
-  if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
-  return name;
-}
+std::string HostName() { return base::HostName(); }
 
 std::string IsoLocalTime(base::TimePoint moment) {
   const time_t seconds =
@@ -339,7 +335,7 @@ bool Journal::IsStale(const RunRecord& row) const {
   if (row.host != host_) return UnixSeconds(clock_.Now()) - row.started_unix > kOtherHostPatience;
   // This process is alive whatever its start; its rows are live while it runs.
   if (row.pid == ::getpid()) return false;
-  return !detail::ProcessRuns(row.pid, row.started_unix);
+  return !base::ProcessRuns(row.pid, row.started_unix);
 }
 
 void Journal::ShowStale(RunRecord& row) const {
