@@ -160,6 +160,10 @@ class Catalogue {
   // The id of the due task with the oldest last run (compared as numbers), ties to the lowest id;
   // 0 when none is due.
   int64_t DueTask(int64_t rerun_seconds, int64_t suggestion_seconds);
+  // Every due task, in the order DueTask ranks them (its first is DueTask's): the candidates of a
+  // selection that passes over the tasks claimed elsewhere (see TaskClaims::ClaimFirst). An id
+  // that is not a whole number raises base::ConvertError.
+  std::vector<int64_t> DueTasks(int64_t rerun_seconds, int64_t suggestion_seconds);
   // The conditions of task `id` over a whole day, for telling a task that can never be due: each
   // window flag of `conditions` holds when it holds at some hour from 0 to 23 (the last run and
   // the last suggestion are not judged: `rerun_ok` and `suggestion_ok` are true), and `due` when

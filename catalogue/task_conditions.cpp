@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
 #include "catalogue/catalogue.h"
 
 namespace quarrymint::catalogue {
@@ -68,6 +69,10 @@ constexpr char kSelectDueTask[] =
     " order by ifnull(lastrununix, 0) + 0, id"
     " limit 1), 0)";
 
+// Every due task in that order.
+constexpr char kSelectDueTasks[] =
+    " select id from tasks where due order by ifnull(lastrununix, 0) + 0, id";
+
 // The columns of one task with its conditions, in the order of ConditionColumn.
 // One task over a whole day: whether each condition holds at some hour; the row count tells
 // whether the task exists.
@@ -111,6 +116,16 @@ bool Catalogue::HasTask(int64_t id) {
 int64_t Catalogue::DueTask(int64_t rerun_seconds, int64_t suggestion_seconds) {
   const IntegerParameter parameters[] = {{"rerun", rerun_seconds}, {"suggs", suggestion_seconds}};
   return ReadInteger(std::string(kClockNow) + kTaskConditions + kSelectDueTask, parameters);
+}
+
+std::vector<int64_t> Catalogue::DueTasks(int64_t rerun_seconds, int64_t suggestion_seconds) {
+  const IntegerParameter parameters[] = {{"rerun", rerun_seconds}, {"suggs", suggestion_seconds}};
+  std::vector<int64_t> due;
+  ReadRows(std::string(kClockNow) + kTaskConditions + kSelectDueTasks, parameters,
+           [&due](const std::vector<std::string>& row) {
+             due.push_back(base::ParseInteger64(row.at(0)));
+           });
+  return due;
 }
 
 bool Catalogue::TaskConditionsOverADay(int64_t id, TaskConditions& conditions) {

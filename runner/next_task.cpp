@@ -43,6 +43,14 @@ int64_t GetNextSQLID(catalogue::Catalogue& catalogue, std::string_view rerun_hou
                            int64_t{intervals.suggestion_minutes} * 60);
 }
 
+std::vector<int64_t> DueTaskIds(catalogue::Catalogue& catalogue, std::string_view rerun_hours,
+                                std::string_view suggestion_minutes) {
+  if (catalogue.TaskCount() == 0) return {};
+  const Intervals intervals = ParseIntervals(rerun_hours, suggestion_minutes);
+  return catalogue.DueTasks(int64_t{intervals.rerun_hours} * 3600,
+                            int64_t{intervals.suggestion_minutes} * 60);
+}
+
 std::vector<TaskStatus> ListTasks(catalogue::Catalogue& catalogue, std::string_view rerun_hours,
                                   std::string_view suggestion_minutes) {
   std::vector<TaskStatus> list;

@@ -28,6 +28,12 @@ namespace quarrymint::runner {
 int64_t GetNextSQLID(catalogue::Catalogue& catalogue, std::string_view rerun_hours,
                      std::string_view suggestion_minutes);
 
+// Every task due now, in the order GetNextSQLID ranks them (its choice first), by the same
+// conditions and with the same errors: the candidates of a batch that passes over the tasks other
+// runs have claimed.
+std::vector<int64_t> DueTaskIds(catalogue::Catalogue& catalogue, std::string_view rerun_hours,
+                                std::string_view suggestion_minutes);
+
 // One task with whether it is due now and, when not, every reason, in this order:
 //   "hours are not whole numbers from 0 to 23" (and then no window reason),
 //   "disabled",

@@ -349,7 +349,18 @@ TEST_F(NextTaskTest, ChoosesTheDueTask) {
     catalogue::Catalogue tasks(path, protection_, clock_);
     const int64_t selected = GetNextSQLID(tasks, c.rerun, c.suggs);
     EXPECT_EQ(selected, c.expected) << c.what;
-    ExpectListingAgrees(c, selected, ListTasks(tasks, c.rerun, c.suggs));
+    const std::vector<TaskStatus> listed = ListTasks(tasks, c.rerun, c.suggs);
+    ExpectListingAgrees(c, selected, listed);
+    // The candidates of a claiming batch: the selection first, then the other due tasks.
+    const std::vector<int64_t> due = DueTaskIds(tasks, c.rerun, c.suggs);
+    EXPECT_EQ(due.empty() ? 0 : due.front(), selected) << c.what;
+    size_t listed_due = 0;
+    for (const TaskStatus& task : listed) {
+      if (!task.due) continue;
+      ++listed_due;
+      EXPECT_NE(std::find(due.begin(), due.end(), task.id), due.end()) << c.what << ": " << task.id;
+    }
+    EXPECT_EQ(due.size(), listed_due) << c.what;
   }
 }
 
