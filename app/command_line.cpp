@@ -15,7 +15,7 @@
 #include "app/commands/command.h"
 #include "base/error.h"
 #include "engines/engine_table.h"
-#include "runner/run_lock.h"
+#include "runner/error.h"
 
 #ifndef QUARRYMINT_VERSION
 #define QUARRYMINT_VERSION "0"
@@ -97,7 +97,10 @@ const std::vector<Command>& Commands() {
          "batch: start every line with the local time, ISO 8601 with the zone's offset."},
         {"time-limit", "LIMIT",
          "run, batch: the limit of tasks without their own (default: QUARRYMINT_TIME_LIMIT, "
-         "else none)."}},
+         "else none)."},
+        {"jobs", "N",
+         "batch: run up to N due tasks at once, each line of a run prefixed with its task id "
+         "(default 1)."}},
        nullptr,
        commands::CheckBatch,
        commands::Batch},
@@ -235,7 +238,7 @@ std::optional<std::pair<const Command*, Invocation>> Parse(const QStringList& ar
   description +=
       "\n\nExit status: 0 done (also when nothing is due), 1 a run, a task of a batch or a file "
       "failed, 2 a "
-      "wrong command line, 75 another run or batch holds the catalogue.";
+      "wrong command line, 75 another run holds the task (run ID).";
   parser.setApplicationDescription(QString::fromStdString(description));
   parser.addPositionalArgument(QStringLiteral("command"), QString::fromStdString(VerbNames()));
   parser.addPositionalArgument(QStringLiteral("ID"),

@@ -22,6 +22,7 @@
 #include "catalogue/database.h"
 #include "catalogue/key_file_protection.h"
 #include "catalogue/lock_holders.h"
+#include "catalogue/task_claims.h"
 #include "delivery/after_run.h"
 #include "delivery/store.h"
 #include "engines/engine_table.h"
@@ -352,6 +353,9 @@ void TForm1::DeleteAllBtnClick() {
                        QMessageBox::Yes | QMessageBox::No, this);
   question.setDefaultButton(QMessageBox::No);
   if (question.exec() != QMessageBox::Yes) return;
+  // Never while a run of any program holds a task: the whole catalogue is claimed meanwhile.
+  catalogue::TaskClaims claims(catalogue_->database_name());
+  const catalogue::ScopedClaim whole(claims, catalogue::kWholeCatalogue);
   ShowCaption(DeleteAllBtn, QStringLiteral("Busy"));
   // Rules first: should the reset fail, no rule is left to fire for a new task of an old id.
   rules.RemoveTaskRules(std::nullopt);

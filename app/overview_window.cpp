@@ -15,8 +15,8 @@
 #include "catalogue/catalogue.h"
 #include "catalogue/key_file_protection.h"
 #include "catalogue/task_checks.h"
+#include "catalogue/task_claims.h"
 #include "delivery/store.h"
-#include "runner/run_lock.h"
 
 namespace quarrymint::app {
 namespace {
@@ -299,8 +299,9 @@ void OverviewWindow::SetSelectedEnabled(const std::string& enabled) {
     catalogue::TaskChanges changes;
     changes.enabled = enabled;
     {
-      // As `quarrymint edit` does: never while a run or batch may be about to run the task.
-      const runner::RunLock lock(catalogue_path_);
+      // As `quarrymint edit` does: never while a run holds the task.
+      catalogue::TaskClaims claims(catalogue_path_);
+      const catalogue::ScopedClaim claim(claims, id);
       catalogue.UpdateTask(id, changes);
     }
     Refresh();
@@ -361,7 +362,8 @@ void OverviewWindow::SaveSelectedFields() {
     catalogue::Catalogue catalogue(catalogue_path_, unused);
     bool changed = false;
     {
-      const runner::RunLock lock(catalogue_path_);
+      catalogue::TaskClaims claims(catalogue_path_);
+      const catalogue::ScopedClaim claim(claims, task.id);
       changed = catalogue.UpdateTask(task.id, changes);
     }
     if (!changed) {

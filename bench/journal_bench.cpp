@@ -25,9 +25,9 @@
 #include "benchmark/benchmark.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/key_file_protection.h"
+#include "catalogue/task_claims.h"
 #include "journal/journal.h"
 #include "runner/check_run.h"
-#include "runner/run_lock.h"
 #include "runner/task_runner.h"
 
 namespace {
@@ -100,7 +100,8 @@ void BM_RunTenRows(benchmark::State& state) {
     if (journalled) {
       file = runner.RunTask(id)->file_name;
     } else {
-      const quarrymint::runner::RunLock lock(catalogue.database_name());
+      quarrymint::catalogue::TaskClaims claims(catalogue.database_name());
+      const quarrymint::catalogue::ScopedClaim claim(claims, id);
       catalogue.CheckWritable();
       runner.ConnectToOracle(id);
       file = runner.runSQL(sql, std::to_string(id), "Ten").file_name;

@@ -6,16 +6,17 @@
 #include <chrono>
 #include <filesystem>
 #include <new>
+#include <set>
 #include <utility>
 #include <vector>
 
 #include "base/date_time.h"
 #include "base/error.h"
 #include "catalogue/error.h"
+#include "catalogue/task_claims.h"
 #include "journal/error.h"
 #include "runner/error.h"
 #include "runner/next_task.h"
-#include "runner/run_lock.h"
 
 namespace quarrymint::runner {
 namespace {
@@ -35,6 +36,26 @@ class SessionScope {
   SessionScope(const SessionScope&) = delete;
   SessionScope& operator=(const SessionScope&) = delete;
   ~SessionScope() { runner_.EndSession(); }
+
+ private:
+  TaskRunner& runner_;
+};
+
+// The steps of a batch over a runner: its selection claims what it selects.
+class BatchStepsOf : public BatchSteps {
+ public:
+  explicit BatchStepsOf(TaskRunner& runner) : runner_(runner) {}
+
+  int64_t GetNextSQLID() override { return runner_.ClaimNextDue(); }
+  void UpdateSuggested(int64_t id) override { runner_.UpdateSuggested(id); }
+  std::string GetSQL(int64_t id) override { return runner_.GetSQL(id); }
+  std::string GetSQLname(int64_t id) override { return runner_.GetSQLname(id); }
+  bool LogOn(int64_t id) override { return runner_.LogOn(id); }
+  void Run(const std::string& sql, const std::string& id, const std::string& short_name) override {
+    runner_.Run(sql, id, short_name);
+  }
+  void Record(int64_t id) override { runner_.Record(id); }
+  void CloseSession() override { runner_.CloseSession(); }
 
  private:
   TaskRunner& runner_;
@@ -179,39 +200,54 @@ void TaskRunner::RecordRun(int64_t id, const std::string& file_name) {
   }
 }
 
-std::optional<RunResult> TaskRunner::RunTask(int64_t id) try {
-  const RunLock lock(catalogue_.database_name());
-  MarkInterrupted();
-  BeginRun(id);
-  // A run that could not be recorded would be repeated by the next batch.
-  catalogue_.CheckWritable();
-  folder_->Path();  // a result folder that cannot be found fails the run before it starts
-  const SessionScope session(*this);
-  ConnectToOracle(id);
-  if (!ZConnection1->Connected()) {
-    view_.Append("not connected");
-    EndRun({journal::kFailed, {}, {}, {}, {}, "not connected", {}});
-    return std::nullopt;
+std::optional<RunResult> TaskRunner::RunTask(int64_t id) {
+  ClaimTask(id);
+  // Declared before the try, so that the claim is given back only once a failed run's row is
+  // complete.
+  struct GiveBack {
+    TaskRunner& runner;
+    int64_t id;
+    ~GiveBack() { runner.ReleaseClaim(id); }
+  } give_back{*this, id};
+  try {
+    MarkInterrupted();
+    BeginRun(id);
+    // A run that could not be recorded would be repeated by the next batch.
+    catalogue_.CheckWritable();
+    folder_->Path();  // a result folder that cannot be found fails the run before it starts
+    const SessionScope session(*this);
+    ConnectToOracle(id);
+    if (!ZConnection1->Connected()) {
+      view_.Append("not connected");
+      EndRun({journal::kFailed, {}, {}, {}, {}, "not connected", {}});
+      return std::nullopt;
+    }
+    const std::string sql = catalogue_.GetSQL(id);
+    const std::string short_name = ShortName(catalogue_.GetSQLname(id));
+    view_.Clear();
+    view_.Append("SQL is: ");
+    view_.Append(sql);
+    RunResult result = runSQL(sql, std::to_string(id), short_name);
+    view_.Append(SavedLine(result.file_name));
+    view_.Append("SQL Completed");
+    RecordRun(id, result.file_name);
+    EndRun({journal::kOk, result.records, result.columns, result.file_name, result.bytes, {}, {}});
+    view_.wait();
+    return result;
+  } catch (...) {
+    FailRun(std::current_exception());
+    throw;
   }
-  const std::string sql = catalogue_.GetSQL(id);
-  const std::string short_name = ShortName(catalogue_.GetSQLname(id));
-  view_.Clear();
-  view_.Append("SQL is: ");
-  view_.Append(sql);
-  RunResult result = runSQL(sql, std::to_string(id), short_name);
-  view_.Append(SavedLine(result.file_name));
-  view_.Append("SQL Completed");
-  RecordRun(id, result.file_name);
-  EndRun({journal::kOk, result.records, result.columns, result.file_name, result.bytes, {}, {}});
-  view_.wait();
-  return result;
-} catch (...) {
-  FailRun(std::current_exception());
-  throw;
 }
 
-int64_t TaskRunner::RunBatch() try {
-  const RunLock lock(catalogue_.database_name());
+int64_t TaskRunner::RunBatch() {
+  BeginBatch();
+  const int64_t stopped_at = RunBatchTasks();
+  EndBatch();
+  return stopped_at;
+}
+
+void TaskRunner::BeginBatch() {
   MarkInterrupted();
   catalogue_.CheckWritable();
   folder_->Path();  // a result folder that cannot be found fails the batch before it starts
@@ -219,21 +255,87 @@ int64_t TaskRunner::RunBatch() try {
   view_.Clear();
   view_.Append("Performing Batch Run, " +
                base::FormatLocalDateTime(base::kFileStampFormat, clock_->Now()));
-  int64_t stopped_at = 0;
-  {
+}
+
+int64_t TaskRunner::RunBatchTasks() {
+  // Whatever the batch still holds (a task selected but not run when the batch ended) goes back
+  // once the session is over.
+  struct GiveBackAll {
+    TaskRunner& runner;
+    ~GiveBackAll() {
+      if (!runner.claims_) return;
+      for (const int64_t id : std::set<int64_t>(runner.claims_->held())) runner.ReleaseClaim(id);
+    }
+  } give_back{*this};
+  try {
     const SessionScope session(*this);
-    stopped_at = RunBatchPasses(*this, view_, *clock_);
+    BatchStepsOf steps(*this);
+    const int64_t stopped_at = RunBatchPasses(steps, view_, *clock_);
     // Every step ends its run; one the loop left behind ended without its end being seen.
     if (open_run_) EndRun({journal::kFailed, {}, {}, {}, {}, "The run ended unfinished", {}});
+    return stopped_at;
+  } catch (...) {
+    FailRun(std::current_exception());
+    throw;
   }
+}
+
+void TaskRunner::EndBatch() {
   if (!view_.Repeating()) {
     view_.Append(">>> Stop");
     view_.wait();
   }
-  return stopped_at;
-} catch (...) {
-  FailRun(std::current_exception());
-  throw;
+}
+
+int64_t TaskRunner::claimed_task() const {
+  if (!claims_ || claims_->held().empty()) return 0;
+  return *claims_->held().begin();
+}
+
+catalogue::TaskClaims& TaskRunner::Claims() {
+  if (!claims_) {
+    claims_ = std::make_unique<catalogue::TaskClaims>(catalogue_.database_name(), *clock_,
+                                                      catalogue_.busy_timeout_ms());
+  }
+  return *claims_;
+}
+
+void TaskRunner::ClaimTask(int64_t id) {
+  std::optional<catalogue::ClaimHolder> holder;
+  try {
+    holder = Claims().Claim(id);
+  } catch (const catalogue::CatalogueError& e) {
+    // The claim is the run's first write: a catalogue that refuses it is told as one that cannot
+    // be written (see Catalogue::CheckWritable).
+    throw catalogue::CatalogueError("The catalogue \"" + catalogue_.database_name() +
+                                    "\" cannot be written: " + e.what());
+  }
+  if (holder) throw RunLockedError(catalogue::ClaimedText(*holder, catalogue_.database_name()));
+  // A claim that could not be given back before goes now.
+  for (const int64_t left : std::set<int64_t>(Claims().held())) {
+    if (left != id) ReleaseClaim(left);
+  }
+}
+
+void TaskRunner::ReleaseClaim(int64_t id) {
+  if (!claims_) return;
+  try {
+    claims_->Release(id);
+  } catch (const catalogue::CatalogueError& e) {
+    view_.Warn("The claim of task " + std::to_string(id) + " could not be given back: " + e.what() +
+               " (it is given back by this program's next run, or goes when it ends)");
+  }
+}
+
+int64_t TaskRunner::ClaimNextDue() {
+  const std::vector<int64_t> due =
+      runner::DueTaskIds(catalogue_, view_.RerunHours(), view_.SuggestionMinutes());
+  const int64_t chosen = Claims().ClaimFirst(due);
+  // A batch holds one task at a time: the one it is about to announce.
+  for (const int64_t id : std::set<int64_t>(Claims().held())) {
+    if (id != chosen) ReleaseClaim(id);
+  }
+  return chosen;
 }
 
 void TaskRunner::UpdateSuggested(int64_t id) { catalogue_.UpdateSuggested(id); }

@@ -3,8 +3,8 @@
 
 // The road of one "Run SQL" click, file by file:
 //   app/form1.cpp             TForm1::Button1Click reads the task id and calls RunTask.
-//   runner/task_runner.cpp    RunTask takes the RunLock (runner/run_lock.cpp), checks that the
-//                             catalogue can be written, then ConnectToOracle and runSQL.
+//   runner/task_runner.cpp    RunTask claims the task (catalogue/task_claims.cpp), checks that
+//                             the catalogue can be written, then ConnectToOracle and runSQL.
 //   runner/check_run.cpp      ConnectToOracle reads the login (catalogue/catalogue.cpp) and asks
 //                             engines/connection.cpp for a connection to the task's database,
 //                             which logs on in engines/oracle/ (or engines/postgresql/,
@@ -19,11 +19,11 @@
 //
 // The road of one batch:
 //   app/form1.cpp             Button5Click or Timer1Timer calls BatchRun, which calls RunBatch.
-//   runner/task_runner.cpp    RunBatch takes the RunLock and hands itself, as the BatchSteps,
-//                             to RunBatchPasses with the view.
-//   runner/batch_run.cpp      RunBatchPasses selects each due task and calls the steps LogOn,
-//                             Run and Record, which are ConnectToOracle, runSQL and RecordRun
-//                             above.
+//   runner/task_runner.cpp    RunBatch hands its steps (BatchStepsOf) to RunBatchPasses with
+//                             the view.
+//   runner/batch_run.cpp      RunBatchPasses selects each due task, which the steps claim among
+//                             those no other run holds, and calls the steps LogOn, Run and
+//                             Record, which are ConnectToOracle, runSQL and RecordRun above.
 
 #include <cstdint>
 #include <exception>
@@ -34,6 +34,7 @@
 
 #include "base/clock.h"
 #include "catalogue/catalogue.h"
+#include "catalogue/task_claims.h"
 #include "catalogue/time_limits.h"
 #include "engines/connection.h"
 #include "journal/journal.h"
@@ -45,11 +46,20 @@
 namespace quarrymint::runner {
 
 class TaskRunnerTesting;
+class BatchStepsOf;
 
 // Runs tasks of one catalogue against their databases: one task as "Run SQL" does, or a batch of
 // the due tasks as "Batch Run" does. The window and the command line both drive it; they only map
-// their fields and their log onto a RunnerView. Every run and batch holds the catalogue's RunLock
-// while it lasts, and ends its database session however it ends.
+// their fields and their log onto a RunnerView. Every run ends its database session however it
+// ends.
+//
+// A task runs only under its claim (catalogue::TaskClaims, through a connection of the runner's
+// own): "Run SQL" claims its task and raises RunLockedError naming the holder when another run
+// holds it; a batch selects among the due tasks that no other run holds and claims each as it
+// selects it. "Run SQL" gives its claim back once the run's journal row is complete; a batch gives
+// a task back when it selects the next one (a log-on without a session is tried again under the
+// same claim) and whatever it holds when it ends. Other runs, windows and batches go on with the
+// other tasks meanwhile.
 //
 // Every run, of "Run SQL" or of a batch, is journalled as started from `origin`
 // (journal::kFromWindow, kFromRun or kFromBatch): its row is written before the log-on and
@@ -68,16 +78,17 @@ class TaskRunnerTesting;
 // InterruptedError and is journalled as interrupted. The writing of the file is never cut short.
 //
 // `catalogue`, `view`, `folder` and `clock` must outlive the runner.
-class TaskRunner : private BatchSteps {
+class TaskRunner {
  public:
   TaskRunner(catalogue::Catalogue& catalogue, RunnerView& view, const ResultFolder& folder,
              const base::Clock& clock, std::string origin = journal::kFromWindow);
   TaskRunner(const TaskRunner&) = delete;
   TaskRunner& operator=(const TaskRunner&) = delete;
-  ~TaskRunner() override;
+  ~TaskRunner();
 
-  // The task due now (see runner::GetNextSQLID), with the view's two interval texts.
-  int64_t GetNextSQLID() override;
+  // The task due now (see runner::GetNextSQLID), with the view's two interval texts. Claims
+  // nothing.
+  int64_t GetNextSQLID();
 
   // Logs on with the login of task `id` into ZConnection1; the outcome goes to the view.
   void ConnectToOracle(int64_t id);
@@ -89,20 +100,33 @@ class TaskRunner : private BatchSteps {
   // SQLite's message.
   void RecordRun(int64_t id, const std::string& file_name);
 
-  // Runs task `id` as "Run SQL" does: first checks that the catalogue can be written (see
-  // Catalogue::CheckWritable), then log-on, "not connected" when no session opened; otherwise
-  // the view is cleared, "SQL is: " and the SQL text are logged, the result file is written and
-  // "Saved " with its full path logged, "SQL Completed" is logged, the run recorded (RecordRun)
-  // and then the view pauses. Returns the run, or nothing without a session. A result folder that
-  // cannot be found (see ResultFolder::Path) fails the run before the log-on.
+  // Runs task `id` as "Run SQL" does: first claims it (RunLockedError "Task <id> is being run by
+  // process <pid> on <host>" when another run holds it), then checks that the catalogue can be
+  // written (see Catalogue::CheckWritable), then log-on, "not connected" when no session opened;
+  // otherwise the view is cleared, "SQL is: " and the SQL text are logged, the result file is
+  // written and "Saved " with its full path logged, "SQL Completed" is logged, the run recorded
+  // (RecordRun) and then the view pauses. Returns the run, or nothing without a session. A result
+  // folder that cannot be found (see ResultFolder::Path) fails the run before the log-on.
   std::optional<RunResult> RunTask(int64_t id);
 
   // One batch: checks that the catalogue can be written, then "Performing Batch Run, " and the
   // time, then the due tasks (see RunBatchPasses), each result file followed by "Saved " and its
   // full path, each run recorded with RecordRun.
   // Unless the view is repeating, ends with ">>> Stop" and a pause. Returns the id the batch
-  // stopped at.
+  // stopped at. It is BeginBatch, RunBatchTasks and EndBatch in turn.
   int64_t RunBatch();
+
+  // The parts of a batch, for a batch whose tasks several runners (one per worker process) share:
+  // BeginBatch rewrites the stale journal rows, checks the catalogue and the result folder and
+  // writes the opening lines; RunBatchTasks runs due tasks until the selection has none left for
+  // this runner (see RunBatchPasses), claiming each; EndBatch writes the closing lines.
+  void BeginBatch();
+  int64_t RunBatchTasks();
+  void EndBatch();
+
+  // The task this runner holds the claim of while it announces, runs and records it; 0 between
+  // tasks.
+  int64_t claimed_task() const;
 
   // The limit of the tasks without one of their own; none by default.
   void set_default_time_limit(std::optional<std::chrono::seconds> limit) {
@@ -116,15 +140,27 @@ class TaskRunner : private BatchSteps {
  private:
   friend class TaskRunnerTesting;
   friend class SessionScope;
+  friend class BatchStepsOf;
 
-  // BatchSteps, over the catalogue and the methods above.
-  void UpdateSuggested(int64_t id) override;
-  std::string GetSQL(int64_t id) override;
-  std::string GetSQLname(int64_t id) override;
-  bool LogOn(int64_t id) override;
-  void Run(const std::string& sql, const std::string& id, const std::string& short_name) override;
-  void Record(int64_t id) override;
-  void CloseSession() override;
+  // The steps of a batch (BatchSteps, through BatchStepsOf), over the catalogue and the methods
+  // above.
+  // The due task with the oldest last run that no other run holds, claimed; 0 for none.
+  int64_t ClaimNextDue();
+  void UpdateSuggested(int64_t id);
+  std::string GetSQL(int64_t id);
+  std::string GetSQLname(int64_t id);
+  bool LogOn(int64_t id);
+  void Run(const std::string& sql, const std::string& id, const std::string& short_name);
+  void Record(int64_t id);
+  void CloseSession();
+
+  // The runner's claims, opened at the first use.
+  catalogue::TaskClaims& Claims();
+  // Claims task `id` for a run; raises RunLockedError naming the holder when another holds it.
+  void ClaimTask(int64_t id);
+  // Gives back the claim of task `id`; an error goes to the view's Warn (the claim goes stale
+  // with the process).
+  void ReleaseClaim(int64_t id);
 
   catalogue::Catalogue& catalogue_;
   RunnerView& view_;
@@ -171,6 +207,7 @@ class TaskRunner : private BatchSteps {
   std::string limit_text_;
 
   std::string origin_;
+  std::unique_ptr<catalogue::TaskClaims> claims_;
   std::unique_ptr<journal::Journal> journal_;
   std::optional<OpenRun> open_run_;
 };

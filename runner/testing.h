@@ -27,6 +27,7 @@ class TaskRunnerTesting {
   static void SetClock(TaskRunner& runner, const base::Clock& clock) {
     runner.clock_ = &clock;
     runner.journal_.reset();
+    runner.claims_.reset();
   }
 };
 

@@ -19,8 +19,8 @@
 #include "base/text.h"
 #include "base/utf.h"
 #include "catalogue/key_file_protection.h"
+#include "catalogue/task_claims.h"
 #include "delivery/after_run.h"
-#include "runner/run_lock.h"
 
 namespace quarrymint::app::commands {
 namespace {
@@ -183,14 +183,11 @@ int64_t TaskIdArgument(const Invocation& invocation) {
   return id;
 }
 
-void WriteWhileNoBatchRuns(const Invocation& invocation, const std::function<void()>& write) {
-  std::optional<runner::RunLock> lock;
-  try {
-    lock.emplace(invocation.catalogue);
-  } catch (const runner::RunLockedError& e) {
-    // Not "try again later" (75): the change was refused and must be made again by hand.
-    throw runner::RunnerError(e.what());
-  }
+void WriteWhileTaskFree(const Invocation& invocation, int64_t id,
+                        const std::function<void()>& write) {
+  catalogue::TaskClaims claims(invocation.catalogue);
+  // Refused (status 1, not "try again later"): the change must be made again by hand.
+  const catalogue::ScopedClaim claim(claims, id);
   write();
 }
 

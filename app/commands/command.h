@@ -144,10 +144,12 @@ std::string JsonString(std::string_view text);
 // number of 1 or more.
 int64_t TaskIdArgument(const Invocation& invocation);
 
-// Runs `write` while holding the catalogue's run lock, so that no run or batch works on a task
-// while it changes. When a run or batch holds the lock, nothing is written and the command fails
-// (status 1) with the lock's message, which names the holding process.
-void WriteWhileNoBatchRuns(const Invocation& invocation, const std::function<void()>& write);
+// Runs `write` while holding the claim of task `id` (catalogue::TaskClaims), so that no run or
+// batch works on the task while it changes; other tasks run meanwhile. When a run holds the task,
+// nothing is written and the command fails (status 1) with "Task <id> is being run by process
+// <pid> on <host>".
+void WriteWhileTaskFree(const Invocation& invocation, int64_t id,
+                        const std::function<void()>& write);
 
 // --- The task fields of add and edit (task_fields.cpp) ------------------------------------------
 

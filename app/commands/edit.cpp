@@ -78,7 +78,7 @@ int Edit(const Invocation& invocation) {
       "No task " + std::to_string(id) + " in \"" + invocation.catalogue + "\"";
   if (!catalogue->HasTask(id)) throw FileError(no_task);
   bool changed = false;
-  WriteWhileNoBatchRuns(invocation, [&] {
+  WriteWhileTaskFree(invocation, id, [&] {
     changed = catalogue->UpdateTask(id, changes);
     if (changed) StoreTaskTimeLimit(invocation, id);
   });

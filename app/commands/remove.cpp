@@ -20,7 +20,7 @@ int Remove(const Invocation& invocation) {
   const std::string name = catalogue->GetSQLname(id);
   bool removed = false;
   int rules = 0;
-  WriteWhileNoBatchRuns(invocation, [&] {
+  WriteWhileTaskFree(invocation, id, [&] {
     removed = catalogue->RemoveTask(id);
     if (!removed) return;
     // A rule left behind would keep notifying about a task that no longer exists.

@@ -19,10 +19,11 @@
 #include "app/form1.h"
 #include "app/form1_testing.h"
 #include "base/clock.h"
+#include "base/process.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/engine_clock.h"
+#include "catalogue/task_claims.h"
 #include "gtest/gtest.h"
-#include "runner/run_lock.h"
 #include "tests/app/window_test_support.h"
 #include "tests/runner/test_support.h"
 #include "tests/support/command.h"
@@ -198,36 +199,41 @@ TEST_F(BatchTest, ABatchRunsEveryDueTaskAndRecordsEachRun) {
   EXPECT_EQ(form_->task_runner().SQLRunSQL, nullptr);
 }
 
-TEST_F(BatchTest, AHeldCatalogueLockRefusesBatchesAndRunsAndChangesNothing) {
+TEST_F(BatchTest, ATaskRunElsewhereIsRefusedByRunSqlWithItsHolderAndPassedOverByBatchRun) {
   Open();
   AddTask("Stock");
+  AddTask("Second");
   form_->Memo1->setPlainText("typed");
   form_->Edit4->setText("1");
   form_->Edit6->setText("scott");
   const std::string refused =
-      "A batch is already running on sqlchecks.dbf (process " + std::to_string(::getpid()) + ")";
+      "Task 1 is being run by process " + std::to_string(::getpid()) + " on " + base::HostName();
   {
-    // Another holder: flock locks belong to the open file, so a second open in this process
-    // conflicts just as another process's would.
-    const runner::RunLock other("sqlchecks.dbf");
+    // Another holder: a claim belongs to the object that took it, so this one conflicts just as
+    // another process's would.
+    catalogue::TaskClaims other("sqlchecks.dbf");
+    ASSERT_EQ(other.Claim(1), std::nullopt);
     BoxWatcher watcher;
-    Click(form_->Button5);
     Click(form_->Button1);
-    ASSERT_TRUE(WaitFor([&] { return watcher.messages().size() == 2; }));
-    EXPECT_EQ(watcher.messages(), (std::vector<std::string>{refused, refused}));
+    ASSERT_TRUE(WaitFor([&] { return watcher.messages().size() == 1; }));
+    EXPECT_EQ(watcher.messages(), std::vector<std::string>{refused});
+    EXPECT_EQ(Memo(), "typed");
+    // The batch passes over the task held elsewhere and runs the other one.
+    Click(form_->Button5);
+    EXPECT_EQ(watcher.messages(), std::vector<std::string>{refused});
   }
-  EXPECT_EQ(Memo(), "typed");
-  EXPECT_EQ(Caption(), "Batch &Run");  // as the window starts
+  EXPECT_EQ(Caption(), "Batch Run");
   EXPECT_EQ(form_->batch_state(), State::kIdle);
-  EXPECT_EQ(results_.Entries(), std::vector<std::string>{});
+  EXPECT_EQ(results_.Entries(), std::vector<std::string>{ResultFile(2, "Seco", kStamp)});
   EXPECT_EQ(Column(1, "lastrununix"), 0);
   EXPECT_EQ(Column(1, "suggested"), 0);
 
-  // Released, the lock is the window's again.
+  // Given back, the task is the window's to run.
   BoxWatcher watcher;
   Click(form_->Button5);
   EXPECT_EQ(watcher.messages(), std::vector<std::string>{});
-  EXPECT_EQ(results_.Entries(), std::vector<std::string>{ResultFile(1, "Stoc", kStamp)});
+  EXPECT_EQ(results_.Entries(), (std::vector<std::string>{ResultFile(2, "Seco", kStamp),
+                                                          ResultFile(1, "Stoc", kStamp)}));
 }
 
 TEST_F(BatchTest, NothingDueLogsOnlyTheFrame) {

@@ -21,13 +21,14 @@
 #include <map>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/form1.h"
+#include "base/process.h"
 #include "gtest/gtest.h"
-#include "runner/run_lock.h"
 #include "tests/app/command_test_support.h"
 #include "tests/app/window_test_support.h"
 #include "tests/runner/test_support.h"
@@ -475,26 +476,113 @@ TEST_F(CommandLineTest, ABatchOfTwoTasksLoadsTheClientLibraryOnce) {
   EXPECT_EQ(text, "loaded\n");
 }
 
-TEST_F(CommandLineTest, ABatchStartedWhileAnotherRunsIsRefusedAndEachTaskRunsOnce) {
-  db_.Fill("big", "N INTEGER, T TEXT", "i, 'row ' || i", 20000);
-  Add("One", "select n, t from big order by n");
-  Add("Two", kStockSql);
-  auto first = Start({"batch", "--out", results_.path()});
-  // The first batch holds the catalogue while its first query runs.
-  ASSERT_TRUE(first->WaitForLine("Running SQL: select n, t from big"));
-  const Outcome refused = Quarrymint({"batch", "--out", results_.path()});
-  const pid_t first_pid = first->pid();
-  const Outcome won = first->Finish();
-  EXPECT_EQ(won.status, 0) << won.err;
-  EXPECT_EQ(refused.status, 75) << refused.err;
-  EXPECT_EQ(refused.err, "A batch is already running on sqlchecks.dbf (process " +
-                             std::to_string(first_pid) + ")\n");
-  EXPECT_EQ(refused.out, "");
-  // Each task ran once.
+TEST_F(CommandLineTest, TwoBatchesOnOneCatalogueShareTheDueTasksAndRunEachOnce) {
+  for (int i = 1; i <= 10; ++i) {
+    Add("Task" + std::to_string(i), "select qm_sleep(150) as slept, label from stock");
+  }
+  auto first = Start({"batch", "--jobs", "1", "--out", results_.path()});
+  auto second = Start({"batch", "--jobs", "1", "--out", results_.path()});
+  const Outcome one = first->Finish();
+  const Outcome two = second->Finish();
+  EXPECT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(two.status, 0) << two.err;
+  // Between them every task ran once: one journal row, one file and one announcement each.
+  RawDb journal(Catalogue());
+  EXPECT_EQ(journal.Rows("select TASKID, OUTCOME from RUNLOG order by TASKID"),
+            (std::vector<std::string>{"1|ok", "2|ok", "3|ok", "4|ok", "5|ok", "6|ok", "7|ok",
+                                      "8|ok", "9|ok", "10|ok"}));
   const std::vector<std::string> files = results_.Entries();
-  ASSERT_EQ(files.size(), 2u);
-  EXPECT_NE(files[0].find("_One_CK_1_rows_20000.xls"), std::string::npos) << files[0];
-  EXPECT_NE(files[1].find("_Two_CK_2_rows_2.xls"), std::string::npos) << files[1];
+  EXPECT_EQ(files.size(), 10u);
+  std::multiset<std::string> announced;
+  for (const Outcome* batch : {&one, &two}) {
+    for (const std::string& line : Lines(batch->out)) {
+      if (line.rfind("SQL to run: ", 0) == 0) announced.insert(line);
+    }
+  }
+  EXPECT_EQ(announced.size(), 10u);
+  EXPECT_EQ(std::set<std::string>(announced.begin(), announced.end()).size(), 10u);
+  // Nothing is left claimed.
+  EXPECT_EQ(journal.Text("select count(*) from TASKCLAIMS"), "0");
+}
+
+TEST_F(CommandLineTest, JobsRunDueTasksAtOnceWithTheirLinesPrefixedAndEveryRepeatsThem) {
+  for (const char* name : {"One", "Two", "Three"}) {
+    Add(name, "select qm_sleep(2000) as slept, label from stock");
+  }
+  auto batch = Start({"batch", "--jobs", "3", "--every", "1", "--out", results_.path()}, 5);
+  // The three runs are under way at once: each has begun before any has saved its file.
+  ASSERT_TRUE(batch->WaitForLine("Running SQL: select qm_sleep", 3));
+  EXPECT_EQ(batch->out().find("Saved "), std::string::npos) << batch->out();
+  // A second batch of the cycle finds nothing due.
+  ASSERT_TRUE(batch->WaitForLine("No SQL to run at this moment.", 2));
+  ASSERT_EQ(::kill(batch->pid(), SIGINT), 0);
+  const Outcome stopped = batch->Finish();
+  EXPECT_EQ(stopped.status, 0) << stopped.err;
+  EXPECT_EQ(stopped.err, "");
+  EXPECT_EQ(results_.Entries().size(), 3u);
+  const std::vector<std::string> lines = WithoutTimes(stopped.out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "Performing Batch Run, <time>");
+  EXPECT_EQ(lines.back(), ">>> Stop");
+  // The batch's own lines stand alone; each line of a run starts with its task's id.
+  std::map<std::string, std::vector<std::string>> runs;
+  for (const std::string& line : lines) {
+    if (line == "Performing Batch Run, <time>" || line == "No SQL to run at this moment. <time>" ||
+        line == ">>> Stop") {
+      continue;
+    }
+    const size_t close = line.find("] ");
+    ASSERT_TRUE(line.rfind("[", 0) == 0 && close != std::string::npos) << line;
+    runs[line.substr(1, close - 1)].push_back(line.substr(close + 2));
+  }
+  ASSERT_EQ(runs.size(), 3u);
+  for (const auto& [id, run] : runs) {
+    SCOPED_TRACE(id);
+    ASSERT_GE(run.size(), 4u);
+    EXPECT_EQ(run[0], " ----- ");
+    EXPECT_EQ(run[1], "SQL to run: " + id);
+    EXPECT_EQ(run[2], "Connected to Oracle DB: *****/*****/ORCL");
+    EXPECT_EQ(run[3], "Running SQL " + id);
+    EXPECT_EQ(run.back().rfind("Saved " + results_.path() + "/", 0), 0u) << run.back();
+    EXPECT_NE(run.back().find("_CK_" + id + "_rows_2.xls"), std::string::npos) << run.back();
+  }
+}
+
+TEST_F(CommandLineTest, ATaskKilledMidRunIsFreeAgainAndItsRowInterrupted) {
+  Add("Hang", "select qm_sleep(600000) as slept from dual");
+  Add("Other", kStockSql);
+  auto batch = Start({"batch", "--out", results_.path()});
+  ASSERT_TRUE(batch->WaitForLine("Running SQL: select qm_sleep"));
+  const std::string holder = "process " + std::to_string(batch->pid()) + " on " + base::HostName();
+  // Run by the batch, the task is refused to a run and to an edit, naming the batch; another task
+  // changes meanwhile.
+  const Outcome run = Quarrymint({"run", "1", "--out", results_.path()});
+  EXPECT_EQ(run.status, 75);
+  EXPECT_EQ(run.err, "Task 1 is being run by " + holder + "\n");
+  EXPECT_EQ(run.out, "");
+  for (const std::vector<std::string>& change :
+       {std::vector<std::string>{"edit", "1", "--eta", "2"},
+        std::vector<std::string>{"remove", "1"}}) {
+    const Outcome refused = Quarrymint(change);
+    EXPECT_EQ(refused.status, 1) << change[0];
+    EXPECT_EQ(refused.err, "Task 1 is being run by " + holder + "\n");
+  }
+  EXPECT_EQ(Column(1, "etatorun"), "1");
+  const Outcome edited = Quarrymint({"edit", "2", "--name", "Changed"});
+  EXPECT_EQ(edited.status, 0) << edited.err;
+  EXPECT_EQ(Column(2, "sqlname"), "Changed");
+
+  ASSERT_EQ(::kill(batch->pid(), SIGKILL), 0);
+  batch->Finish();
+  // Its holder gone, the task is free: changed, and run by the next batch.
+  const Outcome mended = Quarrymint({"edit", "1", "--sql", kStockSql});
+  EXPECT_EQ(mended.status, 0) << mended.err;
+  const Outcome next = Start({"batch", "--suggested", "0", "--out", results_.path()})->Finish();
+  EXPECT_EQ(next.status, 0) << next.err;
+  RawDb journal(Catalogue());
+  EXPECT_EQ(journal.Rows("select TASKID, OUTCOME from RUNLOG order by ID"),
+            (std::vector<std::string>{"1|interrupted", "1|ok", "2|ok"}));
+  EXPECT_EQ(results_.Entries().size(), 2u);
 }
 
 // Starts a repeating batch whose first task takes a while, sends `signal` once that task's run has
@@ -572,40 +660,6 @@ TEST_F(CommandLineTest, AddPromptsForThePasswordWithoutEchoOnATerminal) {
   ::close(terminal);
   const Outcome ran = Quarrymint({"run", "1", "--out", results_.path()});
   EXPECT_EQ(ran.status, 0) << ran.err;
-}
-
-TEST_F(CommandLineTest, ARepeatingBatchLeavesATurnToAnotherHolderAndGoesOn) {
-  const Outcome added =
-      Quarrymint({"add", "--name", "Night", "--sql", kStockSql, "--from", "20", "--to", "23",
-                  "--user", "scott", "--tns", "orcl", "--password-env", "QM_TEST_PASSWORD"});
-  ASSERT_EQ(added.status, 0) << added.err;
-  // Nothing due at noon; a minute of 60 ms.
-  auto child = Start({"batch", "--every", "1", "--out", results_.path()}, 1);
-  ASSERT_TRUE(child->WaitForLine("No SQL to run at this moment."));
-  {
-    // Taken between two of the child's batches.
-    std::optional<runner::RunLock> other;
-    for (int tries = 0; !other && tries < 10000; ++tries) {
-      try {
-        other.emplace(Catalogue());
-      } catch (const runner::RunLockedError&) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-    }
-    ASSERT_TRUE(other.has_value());
-    ASSERT_TRUE(child->WaitForLine(
-        "A batch is already running on sqlchecks.dbf (process " + std::to_string(::getpid()) + ")",
-        1, true));
-  }
-  // Its lock back, the cycle runs batches again.
-  const std::vector<std::string> so_far = WithoutTimes(child->out());
-  const auto batches =
-      std::count(so_far.begin(), so_far.end(), "No SQL to run at this moment. <time>");
-  ASSERT_TRUE(child->WaitForLine("No SQL to run at this moment.", static_cast<int>(batches) + 1));
-  ASSERT_EQ(::kill(child->pid(), SIGINT), 0);
-  const Outcome stopped = child->Finish();
-  EXPECT_EQ(stopped.status, 0) << stopped.err;
-  EXPECT_EQ(Lines(stopped.out).back(), ">>> Stop");
 }
 
 TEST_F(CommandLineTest, AWindowReadThenAHeadlessWriteOfOneCatalogue) {
@@ -887,7 +941,8 @@ TEST_F(CommandLineTest, RootsRunRefusesAPlantedLockAndTheOwnerRunsAfterRoot) {
   EXPECT_EQ(ReadWholeFile(victim), "root's file");
   EXPECT_TRUE(fs::is_symlink(lock));
 
-  // The owner's own batch takes a lock file of its own.
+  // The owner's own batch runs; runs take no lock file at all (their tasks' claims are in the
+  // catalogue, which only its owner writes).
   fs::remove(lock);
   const Outcome by_owner =
       Start({"batch", "--out", work_.path()}, 1, "", {}, /*as_other_user=*/true)->Finish();
@@ -895,6 +950,7 @@ TEST_F(CommandLineTest, RootsRunRefusesAPlantedLockAndTheOwnerRunsAfterRoot) {
   EXPECT_EQ(WithoutTimes(by_owner.out),
             (std::vector<std::string>{"Performing Batch Run, <time>",
                                       "No SQL to run at this moment. <time>", ">>> Stop"}));
+  EXPECT_FALSE(fs::exists(lock));
 }
 
 TEST_F(CommandLineTest, ACatalogueThatCannotTakeTheRunStopsItOrIsNamedWithTheSavedFile) {
@@ -1079,35 +1135,6 @@ TEST_F(CommandLineTest, RemoveTakesOneTaskOut) {
   EXPECT_EQ(zero.err,
             "quarrymint: remove: the task ID must be 1 or more (see \"quarrymint --help\")\n");
   EXPECT_EQ(Column(2, "sqlname"), "Two");
-}
-
-TEST_F(CommandLineTest, EditAndRemoveAreRefusedWhileABatchRuns) {
-  Add("One", kStockSql);
-  Add("Two", kStockSql);
-  {
-    // This process holds the catalogue's run lock, as a batch does while it runs.
-    const runner::RunLock batch(Catalogue());
-    const Outcome edit = Quarrymint({"edit", "2", "--eta", "3"});
-    const Outcome remove = Quarrymint({"remove", "2"});
-    const std::string held = "A batch is already running on sqlchecks.dbf (process " +
-                             std::to_string(::getpid()) + ")\n";
-    for (const Outcome* refused : {&edit, &remove}) {
-      EXPECT_EQ(refused->status, 1);
-      EXPECT_EQ(refused->err, held);
-      EXPECT_EQ(refused->out, "");
-    }
-    EXPECT_EQ(Column(2, "etatorun"), "1");
-    EXPECT_EQ(Column(2, "sqlname"), "Two");
-  }
-  // Once the batch has ended, both go through.
-  EXPECT_EQ(Quarrymint({"edit", "2", "--eta", "3"}).status, 0);
-  EXPECT_EQ(Column(2, "etatorun"), "3");
-  EXPECT_EQ(Quarrymint({"remove", "2"}).status, 0);
-  EXPECT_EQ(Column(2, "sqlname"), "(no row)");
-  // The lock was taken only for the write: a batch can take it now.
-  const Outcome batch = Quarrymint({"batch", "--out", results_.path()});
-  EXPECT_EQ(batch.status, 0) << batch.err;
-  EXPECT_EQ(results_.Entries().size(), 1u);
 }
 
 TEST_F(CommandLineTest, ABatchGoesOnAfterAFailedTaskAndExitsOne) {

@@ -1,6 +1,8 @@
 // The overview window as the main window opens it with F2, over a real catalogue file.
 #include "app/overview_window.h"
 
+#include <unistd.h>
+
 #include <QChart>
 #include <QLineSeries>
 #include <QPointer>
@@ -16,12 +18,13 @@
 #include "app/form1.h"
 #include "app/form1_testing.h"
 #include "base/clock.h"
+#include "base/process.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/key_file_protection.h"
+#include "catalogue/task_claims.h"
 #include "delivery/store.h"
 #include "gtest/gtest.h"
 #include "journal/journal.h"
-#include "runner/run_lock.h"
 #include "tests/support/command.h"
 #include "tests/support/scratch.h"
 
@@ -106,14 +109,16 @@ TEST_F(OverviewWindowTest, F2OpensItBesideTheMainWindowWithTasksHistoryAndNotifi
   QTest::mouseClick(overview->enable_button, Qt::LeftButton);
   EXPECT_EQ(form_->catalogue().LookUpForDisplay(1, catalogue::Direction::kNext).enabled, "Yes");
 
-  // While a batch holds the catalogue's run lock, nothing is written and the status says why.
+  // While a run holds the task, nothing is written and the status names the holder.
   {
-    const runner::RunLock batch("sqlchecks.dbf");
+    catalogue::TaskClaims batch("sqlchecks.dbf");
+    ASSERT_EQ(batch.Claim(1), std::nullopt);
     QTest::mouseClick(overview->disable_button, Qt::LeftButton);
   }
   EXPECT_EQ(form_->catalogue().LookUpForDisplay(1, catalogue::Direction::kNext).enabled, "Yes");
-  EXPECT_EQ(overview->status->text().toStdString().rfind("A batch is already running on", 0), 0u)
-      << overview->status->text().toStdString();
+  EXPECT_EQ(
+      overview->status->text().toStdString(),
+      "Task 1 is being run by process " + std::to_string(::getpid()) + " on " + base::HostName());
 
   // The history filtered by task and by outcome.
   overview->tabs->setCurrentIndex(1);
@@ -250,12 +255,13 @@ TEST_F(OverviewWindowTest, NameHoursAndEtaAreEditedWithTheChecksOfEdit) {
   overview->Refresh();
   EXPECT_EQ(overview->name_edit->text().toStdString(), "  Stock level ");
 
-  // Not while a batch holds the run lock.
+  // Not while a run holds the task.
   {
-    const runner::RunLock batch("sqlchecks.dbf");
+    catalogue::TaskClaims batch("sqlchecks.dbf");
+    ASSERT_EQ(batch.Claim(1), std::nullopt);
     QTest::mouseClick(overview->save_button, Qt::LeftButton);
   }
-  EXPECT_EQ(overview->status->text().toStdString().rfind("A batch is already running on", 0), 0u)
+  EXPECT_EQ(overview->status->text().toStdString().rfind("Task 1 is being run by process ", 0), 0u)
       << overview->status->text().toStdString();
   EXPECT_EQ(stored().name, "Daily stock");
 

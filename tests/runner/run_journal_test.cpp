@@ -224,9 +224,14 @@ TEST_F(RunJournalTest, ARunThatCannotBeRecordedIsFailedWithItsSavedFile) {
     message = e.what();
   }
   ASSERT_FALSE(message.empty());
-  // The journal could write neither the file's name before the file had it nor the end; the next
-  // run's journal still works.
-  EXPECT_EQ(view_.warnings.size(), 2u);
+  // The journal could write neither the file's name before the file had it nor the end, and the
+  // task's claim could not be given back; the next run's journal still works, and the claim goes
+  // back with that run.
+  ASSERT_EQ(view_.warnings.size(), 3u);
+  EXPECT_EQ(view_.warnings[2],
+            "The claim of task " + std::to_string(id) +
+                " could not be given back: database is locked (it is given back by this "
+                "program's next run, or goes when it ends)");
   ASSERT_EQ(view_.ended.size(), 1u);
   EXPECT_EQ(view_.ended[0].outcome, "failed");
   EXPECT_EQ(view_.ended[0].message, message);
@@ -236,6 +241,8 @@ TEST_F(RunJournalTest, ARunThatCannotBeRecordedIsFailedWithItsSavedFile) {
   clock_.Advance(std::chrono::seconds(1));
   ASSERT_TRUE(runner_->RunTask(id).has_value());
   EXPECT_EQ(Rows("OUTCOME"), (std::vector<std::string>{"running", "ok"}));
+  RawDb claims(Path());
+  EXPECT_EQ(claims.Text("select count(*) from TASKCLAIMS"), "0");
 }
 
 }  // namespace

@@ -127,10 +127,8 @@ TEST_F(TaskRunnerTest, ACatalogueThatCannotBeWrittenStopsARunOrBatchBeforeItsWor
       EXPECT_EQ(std::string(e.what()), refused);
     }
   }
-  // Not even logged on: the one line is the journal's, which could not write the run's row either.
-  EXPECT_EQ(view_.lines, std::vector<std::string>{"The run journal in \"" +
-                                                  catalogue_->database_name() +
-                                                  "\" could not be written: database is locked"});
+  // Not even claimed: the claim is the first write, so nothing was begun and nothing logged.
+  EXPECT_EQ(view_.lines, std::vector<std::string>{});
   EXPECT_EQ(results_.Entries(), std::vector<std::string>{});
   other.Exec("rollback");
 }
