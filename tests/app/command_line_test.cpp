@@ -961,10 +961,8 @@ TEST_F(CommandLineTest, ACatalogueThatCannotTakeTheRunStopsItOrIsNamedWithTheSav
   ASSERT_EQ(holder.TryExec("begin immediate"), SQLITE_OK) << holder.error();
   const Outcome before = Quarrymint({"run", "1", "--out", results_.path()});
   EXPECT_EQ(before.status, 1);
-  // The journal could not write the run's row either, and says so first.
-  EXPECT_EQ(before.err,
-            "The run journal in \"sqlchecks.dbf\" could not be written: database is locked\n"
-            "The catalogue \"sqlchecks.dbf\" cannot be written: database is locked\n");
+  // The task's claim is the run's first write: nothing else was begun.
+  EXPECT_EQ(before.err, "The catalogue \"sqlchecks.dbf\" cannot be written: database is locked\n");
   EXPECT_EQ(before.out, "");
   EXPECT_EQ(results_.Entries(), std::vector<std::string>{});
   ASSERT_EQ(holder.TryExec("rollback"), SQLITE_OK) << holder.error();
@@ -979,11 +977,14 @@ TEST_F(CommandLineTest, ACatalogueThatCannotTakeTheRunStopsItOrIsNamedWithTheSav
   const std::vector<std::string> files = results_.Entries();
   ASSERT_EQ(files.size(), 1u);
   // The journal could write neither the file's name (before the file had it) nor the end, nor
-  // could the outbox take the run's notifications, which the program says before the error.
+  // could the outbox take the run's notifications, nor the task's claim go back (it goes with the
+  // process), which the program says before the error.
   EXPECT_EQ(during.err,
             "The run journal in \"sqlchecks.dbf\" could not be written: database is locked\n"
             "The run journal in \"sqlchecks.dbf\" could not be written: database is locked\n"
             "Notifications: database is locked\n"
+            "The claim of task 1 could not be given back: database is locked (it is given back "
+            "by this program's next run, or goes when it ends)\n"
             "The result was saved as \"" +
                 results_.File(files[0]) +
                 "\", but its run could not be recorded: database is locked\n");
