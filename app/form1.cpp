@@ -60,29 +60,29 @@ catalogue::PasswordProtection& UserProtection() {
 
 }  // namespace
 
-// The runner's view of the window: the memo, the pause, the interval fields and the event loop.
+// The runner's view of the window: the memo.
 class TForm1::WindowView : public runner::RunnerView {
  public:
   explicit WindowView(TForm1& form) : form_(form) {}
   void Append(const std::string& line) override { form_.AppendLine(Q(line)); }
   void Clear() override { form_.Memo1->clear(); }
-  void wait() override { form_.wait(); }
-  void HandlePendingEvents() override { QCoreApplication::processEvents(); }
-  void BatchStarted() override {
-    form_.CleanInterface();
-    ShowCaption(form_.Button5, QStringLiteral("Busy"));
-  }
-  bool Repeating() override { return form_.CheckBox1->isChecked(); }
-  // The run's notifications go into the outbox on the delivery worker's thread; they are sent
-  // once the run or batch has ended (see RunScope, BatchScope).
+
+ private:
+  TForm1& form_;
+};
+
+// The window's subscription to the runs that end: their notifications go into the outbox on the
+// delivery worker's thread and are sent once the run or batch has ended (see RunScope,
+// BatchScope).
+class TForm1::RunsToDeliver : public journal::RunObserver {
+ public:
+  explicit RunsToDeliver(TForm1& form) : form_(form) {}
   void RunEnded(const journal::RunRecord& run) override {
     // A run without a journal row has nothing to send, as the journal has already reported.
     if (run.id <= 0) return;
     form_.delivery_->Enqueue(run);
     form_.delivery_due_ = true;
   }
-  std::string RerunHours() override { return Text(form_.ReRunEdt); }
-  std::string SuggestionMinutes() override { return Text(form_.Edit11); }
 
  private:
   TForm1& form_;
@@ -103,6 +103,20 @@ TForm1::TForm1(const std::string& catalogue_path, int busy_timeout_ms, QWidget* 
         this, [this, text = Q(line)] { AppendLine(text); }, Qt::QueuedConnection);
   };
   delivery_ = std::make_unique<DeliveryWorker>(catalogue_->database_name(), to_memo, to_memo);
+  // The window's pace and rules: a pause of a second between the steps so that a person can
+  // follow the captions, the event loop between two tasks, an error ends a batch, and a batch
+  // repeats while "Unattended" is checked.
+  runner::RunPolicy policy;
+  policy.pause = [this] { wait(); };
+  policy.between_tasks = [] { QCoreApplication::processEvents(); };
+  policy.batch_started = [this] {
+    CleanInterface();
+    ShowCaption(Button5, QStringLiteral("Busy"));
+  };
+  policy.repeating = [this] { return CheckBox1->isChecked(); };
+  runner_->set_policy(std::move(policy));
+  runs_to_deliver_ = std::make_unique<RunsToDeliver>(*this);
+  runner_->Subscribe(*runs_to_deliver_);
   BuildControls();
   auto bind = [this](QPushButton* button, void (TForm1::*handler)()) {
     QObject::connect(button, &QPushButton::clicked, this,
@@ -218,7 +232,10 @@ void TForm1::wait() {
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
 }
 
-int TForm1::GetNextSQLID() { return static_cast<int>(runner_->GetNextSQLID()); }
+int TForm1::GetNextSQLID() {
+  runner_->set_intervals({Text(ReRunEdt), Text(Edit11)});
+  return static_cast<int>(runner_->GetNextSQLID());
+}
 
 // Load SQL: adds the task typed into the window.
 void TForm1::Button2Click() {
@@ -488,6 +505,7 @@ class TForm1::BatchScope {
 
 void TForm1::BatchRun() {
   BatchScope scope(*this);
+  runner_->set_intervals({Text(ReRunEdt), Text(Edit11)});
   runner_->RunBatch();
   if (CheckBox1->isChecked()) {
     if (Timer1->interval() > 0) Timer1->start();

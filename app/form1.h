@@ -123,6 +123,7 @@ class TForm1 : public QWidget {
   class BatchScope;
   class RunScope;
   class WindowView;
+  class RunsToDeliver;
 
   std::unique_ptr<catalogue::Catalogue> catalogue_;
   // See Form1Testing::SetWait.
@@ -130,6 +131,7 @@ class TForm1 : public QWidget {
   std::unique_ptr<runner::ResultFolder> result_folder_;
   std::unique_ptr<WindowView> view_;
   std::unique_ptr<runner::TaskRunner> runner_;
+  std::unique_ptr<RunsToDeliver> runs_to_deliver_;
   // Sends the notifications of the runs that end, away from the window's thread.
   std::unique_ptr<DeliveryWorker> delivery_;
   std::unique_ptr<OverviewWindow> overview_;

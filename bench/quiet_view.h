@@ -12,9 +12,6 @@ class QuietView : public runner::RunnerView {
  public:
   void Append(const std::string&) override {}
   void Clear() override {}
-  void wait() override {}
-  std::string RerunHours() override { return "12"; }
-  std::string SuggestionMinutes() override { return "5"; }
 };
 
 }  // namespace quarrymint::bench

@@ -6,10 +6,12 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "catalogue/password.h"
 #include "delivery/outbox.h"
 #include "journal/journal.h"
+#include "journal/run_observer.h"
 
 namespace quarrymint::delivery {
 
@@ -25,6 +27,27 @@ std::unique_ptr<Deliverer> CatalogueDeliverer(const std::string& catalogue_path,
 // to `warn` as one line ("Notifications: " and the reason), and the run stands as it is.
 void DeliverAfterRun(const std::string& catalogue_path, catalogue::PasswordProtection& protection,
                      const journal::RunRecord& run, const LogLine& log, const LogLine& warn);
+
+// DeliverAfterRun as a subscriber of the runner: each run that ends is delivered at once, on the
+// runner's thread. `protection` must outlive it.
+class DeliveryAfterRun : public journal::RunObserver {
+ public:
+  DeliveryAfterRun(std::string catalogue_path, catalogue::PasswordProtection& protection,
+                   LogLine log, LogLine warn)
+      : catalogue_path_(std::move(catalogue_path)),
+        protection_(protection),
+        log_(std::move(log)),
+        warn_(std::move(warn)) {}
+  void RunEnded(const journal::RunRecord& run) override {
+    DeliverAfterRun(catalogue_path_, protection_, run, log_, warn_);
+  }
+
+ private:
+  std::string catalogue_path_;
+  catalogue::PasswordProtection& protection_;
+  LogLine log_;
+  LogLine warn_;
+};
 
 }  // namespace quarrymint::delivery
 

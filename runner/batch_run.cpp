@@ -17,7 +17,11 @@ std::string Stamp(const base::Clock& clock) {
 
 }  // namespace
 
-int64_t RunBatchPasses(BatchSteps& steps, RunnerView& view, const base::Clock& clock) {
+int64_t RunBatchPasses(BatchSteps& steps, RunnerView& view, const RunPolicy& policy,
+                       const base::Clock& clock) {
+  const auto pause = [&policy] {
+    if (policy.pause) policy.pause();
+  };
   int64_t current = steps.GetNextSQLID();
   const int64_t first = current;
   // Log-ons per task that ended without a session and without an error.
@@ -29,12 +33,12 @@ int64_t RunBatchPasses(BatchSteps& steps, RunnerView& view, const base::Clock& c
   // Tasks that failed in a batch that goes on after failures; chosen again, they end the batch.
   std::set<int64_t> failed;
   while (current > 0) {
-    if (view.StopRequested()) return current;
+    if (policy.stop_requested && policy.stop_requested()) return current;
     const std::string id_text = std::to_string(current);
     view.Append(" ----- ");
     view.Append("SQL to run: " + id_text);
-    view.wait();
-    view.HandlePendingEvents();
+    pause();
+    if (policy.between_tasks) policy.between_tasks();
     steps.UpdateSuggested(current);
     bool session = false;
     try {
@@ -53,7 +57,9 @@ int64_t RunBatchPasses(BatchSteps& steps, RunnerView& view, const base::Clock& c
     } catch (const std::bad_alloc&) {
       throw;
     } catch (const std::exception& e) {
-      if (!view.GoOnAfterFailure(current, e.what())) throw;
+      if (policy.on_failure != RunPolicy::OnFailure::kGoOn) throw;
+      view.Warn("Task " + id_text + " failed: " + e.what());
+      steps.TaskFailed(current, e.what());
       failed.insert(current);
       current = steps.GetNextSQLID();
       steps.UpdateSuggested(current);
@@ -63,7 +69,7 @@ int64_t RunBatchPasses(BatchSteps& steps, RunnerView& view, const base::Clock& c
     }
     if (session) {
       const int64_t ran = current;
-      view.wait();
+      pause();
       current = steps.GetNextSQLID();
       steps.UpdateSuggested(current);
       steps.CloseSession();

@@ -56,6 +56,7 @@ class BatchStepsOf : public BatchSteps {
   }
   void Record(int64_t id) override { runner_.Record(id); }
   void CloseSession() override { runner_.CloseSession(); }
+  void TaskFailed(int64_t, const std::string&) override { ++runner_.failed_tasks_; }
 
  private:
   TaskRunner& runner_;
@@ -82,7 +83,7 @@ auto TaskRunner::Journalled(Step step) -> decltype(step()) {
 }
 
 int64_t TaskRunner::GetNextSQLID() {
-  return runner::GetNextSQLID(catalogue_, view_.RerunHours(), view_.SuggestionMinutes());
+  return runner::GetNextSQLID(catalogue_, intervals_.rerun_hours, intervals_.suggestion_minutes);
 }
 
 std::optional<std::chrono::seconds> TaskRunner::TimeLimitOf(int64_t id) {
@@ -128,7 +129,7 @@ void TaskRunner::ConnectToOracle(int64_t id) {
   limit_text_ = limit ? catalogue::TimeLimitText(*limit) : std::string();
   watch_ = std::make_unique<RunWatch>(
       limit ? std::optional<std::chrono::milliseconds>(*limit) : std::nullopt,
-      view_.StopDescriptor());
+      policy_.stop_descriptor);
   int log_on_seconds = engines::kDefaultLogOnTimeoutSeconds;
   // A second more than the limit leaves: clients count their timeout in whole seconds of the wall
   // clock and may give up to a second early, before the limit has passed.
@@ -232,7 +233,7 @@ std::optional<RunResult> TaskRunner::RunTask(int64_t id) {
     view_.Append("SQL Completed");
     RecordRun(id, result.file_name);
     EndRun({journal::kOk, result.records, result.columns, result.file_name, result.bytes, {}, {}});
-    view_.wait();
+    Pause();
     return result;
   } catch (...) {
     FailRun(std::current_exception());
@@ -251,7 +252,7 @@ void TaskRunner::BeginBatch() {
   MarkInterrupted();
   catalogue_.CheckWritable();
   folder_->Path();  // a result folder that cannot be found fails the batch before it starts
-  view_.BatchStarted();
+  if (policy_.batch_started) policy_.batch_started();
   view_.Clear();
   view_.Append("Performing Batch Run, " +
                base::FormatLocalDateTime(base::kFileStampFormat, clock_->Now()));
@@ -270,7 +271,7 @@ int64_t TaskRunner::RunBatchTasks() {
   try {
     const SessionScope session(*this);
     BatchStepsOf steps(*this);
-    const int64_t stopped_at = RunBatchPasses(steps, view_, *clock_);
+    const int64_t stopped_at = RunBatchPasses(steps, view_, policy_, *clock_);
     // Every step ends its run; one the loop left behind ended without its end being seen.
     if (open_run_) EndRun({journal::kFailed, {}, {}, {}, {}, "The run ended unfinished", {}});
     return stopped_at;
@@ -281,15 +282,25 @@ int64_t TaskRunner::RunBatchTasks() {
 }
 
 void TaskRunner::EndBatch() {
-  if (!view_.Repeating()) {
+  if (!policy_.repeating || !policy_.repeating()) {
     view_.Append(">>> Stop");
-    view_.wait();
+    Pause();
   }
 }
 
 int64_t TaskRunner::claimed_task() const {
   if (!claims_ || claims_->held().empty()) return 0;
   return *claims_->held().begin();
+}
+
+void TaskRunner::Subscribe(journal::RunObserver& observer) { observers_.push_back(&observer); }
+
+void TaskRunner::Pause() {
+  if (policy_.pause) policy_.pause();
+}
+
+void TaskRunner::Notify(const journal::RunRecord& run) {
+  for (journal::RunObserver* observer : observers_) observer->RunEnded(run);
 }
 
 catalogue::TaskClaims& TaskRunner::Claims() {
@@ -329,7 +340,7 @@ void TaskRunner::ReleaseClaim(int64_t id) {
 
 int64_t TaskRunner::ClaimNextDue() {
   const std::vector<int64_t> due =
-      runner::DueTaskIds(catalogue_, view_.RerunHours(), view_.SuggestionMinutes());
+      runner::DueTaskIds(catalogue_, intervals_.rerun_hours, intervals_.suggestion_minutes);
   const int64_t chosen = Claims().ClaimFirst(due);
   // A batch holds one task at a time: the one it is about to announce.
   for (const int64_t id : std::set<int64_t>(Claims().held())) {
@@ -389,7 +400,7 @@ void TaskRunner::MarkInterrupted() {
     view_.Warn(e.what());
   }
   // A run that ended unseen (killed) is told now, as any other run that failed.
-  for (const journal::RunRecord& run : interrupted) view_.RunEnded(run);
+  for (const journal::RunRecord& run : interrupted) Notify(run);
 }
 
 void TaskRunner::BeginRun(int64_t id) {
@@ -441,7 +452,7 @@ void TaskRunner::EndRun(journal::RunEnd end) {
     record.pid = ::getpid();
     written = std::move(record);
   }
-  view_.RunEnded(*written);
+  Notify(*written);
 }
 
 void TaskRunner::FailRun(std::exception_ptr error) {

@@ -13,9 +13,11 @@
 //                             them, then saves the file (runner/detail/result_file.cpp).
 //   runner/task_runner.cpp    RecordRun records the run in the catalogue; the session ends.
 // Around it the run's row of the journal (journal/journal.cpp) is begun before the log-on and
-// completed once the run has ended, however it ends; then the view's RunEnded gets it.
-// Every line and pause goes to the RunnerView (runner/view.h), which the window implements in
-// app/form1.cpp and the command line in its own files.
+// completed once the run has ended, however it ends; then every subscribed journal::RunObserver
+// gets it (the window's and the command line's delivery of notifications).
+// Every line goes to the RunnerView (runner/view.h), which the window implements in app/form1.cpp
+// and the command line in app/commands/command.h; the pauses and the rest of the program's say
+// come as a RunPolicy (runner/run_policy.h).
 //
 // The road of one batch:
 //   app/form1.cpp             Button5Click or Timer1Timer calls BatchRun, which calls RunBatch.
@@ -31,6 +33,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/clock.h"
 #include "catalogue/catalogue.h"
@@ -38,8 +41,10 @@
 #include "catalogue/time_limits.h"
 #include "engines/connection.h"
 #include "journal/journal.h"
+#include "journal/run_observer.h"
 #include "runner/batch_run.h"
 #include "runner/check_run.h"
+#include "runner/run_policy.h"
 #include "runner/run_watch.h"
 #include "runner/view.h"
 
@@ -65,7 +70,8 @@ class BatchStepsOf;
 // (journal::kFromWindow, kFromRun or kFromBatch): its row is written before the log-on and
 // completed when the run ends, ok or failed with the message the error carries, each in a short
 // transaction of the journal's own connection while the catalogue holds none and no query runs;
-// then the view's RunEnded gets the row. Each run and batch first rewrites the stale `running` rows
+// then each subscriber (Subscribe) gets the row. Each run and batch first rewrites the stale
+// `running` rows
 // as `interrupted`. A journal that cannot be written goes to the view's Warn and never changes how
 // a run ends.
 //
@@ -74,7 +80,7 @@ class BatchStepsOf;
 // stopped on the server and the run fails with TimedOutError, journalled as failed with the reason
 // journal::kTimedOut; a log-on that is not done by then fails the same way. Without a limit a
 // log-on still waits at most engines::kDefaultLogOnTimeoutSeconds. While a statement runs, the
-// view's StopDescriptor turning readable stops it on the server too: the run fails with
+// policy's stop_descriptor turning readable stops it on the server too: the run fails with
 // InterruptedError and is journalled as interrupted. The writing of the file is never cut short.
 //
 // `catalogue`, `view`, `folder` and `clock` must outlive the runner.
@@ -86,7 +92,7 @@ class TaskRunner {
   TaskRunner& operator=(const TaskRunner&) = delete;
   ~TaskRunner();
 
-  // The task due now (see runner::GetNextSQLID), with the view's two interval texts. Claims
+  // The task due now (see runner::GetNextSQLID), by the intervals given (set_intervals). Claims
   // nothing.
   int64_t GetNextSQLID();
 
@@ -105,15 +111,15 @@ class TaskRunner {
   // written (see Catalogue::CheckWritable), then log-on, "not connected" when no session opened;
   // otherwise the view is cleared, "SQL is: " and the SQL text are logged, the result file is
   // written and "Saved " with its full path logged, "SQL Completed" is logged, the run recorded
-  // (RecordRun) and then the view pauses. Returns the run, or nothing without a session. A result
+  // (RecordRun) and then the policy pauses. Returns the run, or nothing without a session. A result
   // folder that cannot be found (see ResultFolder::Path) fails the run before the log-on.
   std::optional<RunResult> RunTask(int64_t id);
 
   // One batch: checks that the catalogue can be written, then "Performing Batch Run, " and the
   // time, then the due tasks (see RunBatchPasses), each result file followed by "Saved " and its
   // full path, each run recorded with RecordRun.
-  // Unless the view is repeating, ends with ">>> Stop" and a pause. Returns the id the batch
-  // stopped at. It is BeginBatch, RunBatchTasks and EndBatch in turn.
+  // Unless the policy's repeating says so, ends with ">>> Stop" and a pause. Returns the id the
+  // batch stopped at. It is BeginBatch, RunBatchTasks and EndBatch in turn.
   int64_t RunBatch();
 
   // The parts of a batch, for a batch whose tasks several runners (one per worker process) share:
@@ -127,6 +133,17 @@ class TaskRunner {
   // The task this runner holds the claim of while it announces, runs and records it; 0 between
   // tasks.
   int64_t claimed_task() const;
+
+  // How runs and batches pause, stop and go on after a failed task; see RunPolicy. The default
+  // pauses never and ends a batch at its first error.
+  void set_policy(RunPolicy policy) { policy_ = std::move(policy); }
+  // The intervals by which the due tasks are selected; "12" and "5" by default.
+  void set_intervals(SelectionIntervals intervals) { intervals_ = std::move(intervals); }
+  // Tells `observer` of every run that ends from now on (see journal::RunObserver); it must
+  // outlive the runner or the runner's last run.
+  void Subscribe(journal::RunObserver& observer);
+  // The tasks of this runner's batches that failed and that a batch went on after.
+  int64_t failed_tasks() const { return failed_tasks_; }
 
   // The limit of the tasks without one of their own; none by default.
   void set_default_time_limit(std::optional<std::chrono::seconds> limit) {
@@ -153,6 +170,11 @@ class TaskRunner {
   void Run(const std::string& sql, const std::string& id, const std::string& short_name);
   void Record(int64_t id);
   void CloseSession();
+
+  // The policy's pause, when it has one.
+  void Pause();
+  // Hands `run` to every subscriber.
+  void Notify(const journal::RunRecord& run);
 
   // The runner's claims, opened at the first use.
   catalogue::TaskClaims& Claims();
@@ -181,11 +203,11 @@ class TaskRunner {
     std::optional<RunResult> result;  // once the result file is saved
   };
   journal::Journal& RunJournal();
-  // Rewrites the stale `running` rows as `interrupted` and hands each to the view.
+  // Rewrites the stale `running` rows as `interrupted` and hands each to the subscribers.
   void MarkInterrupted();
   // Begins the row of a run of task `id`; a run still open is ended as failed first.
   void BeginRun(int64_t id);
-  // Completes the open run's row (nothing when no run is open) and hands it to the view.
+  // Completes the open run's row (nothing when no run is open) and hands it to the subscribers.
   void EndRun(journal::RunEnd end);
   // Ends the open run as failed with the message of the error under way.
   void FailRun(std::exception_ptr error);
@@ -205,6 +227,11 @@ class TaskRunner {
   // The watch of the run under way and the text of its limit.
   std::unique_ptr<RunWatch> watch_;
   std::string limit_text_;
+
+  RunPolicy policy_;
+  SelectionIntervals intervals_;
+  std::vector<journal::RunObserver*> observers_;
+  int64_t failed_tasks_ = 0;
 
   std::string origin_;
   std::unique_ptr<catalogue::TaskClaims> claims_;

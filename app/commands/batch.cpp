@@ -16,7 +16,6 @@
 #include "base/clock.h"
 #include "base/date_time.h"
 #include "journal/journal.h"
-#include "runner/run_watch.h"
 
 namespace quarrymint::app::commands {
 namespace {
@@ -56,7 +55,6 @@ int Jobs(const Invocation& invocation) {
 // task is left out.
 class WorkerView : public ConsoleView {
  public:
-  using ConsoleView::ConsoleView;
   void set_runner(const runner::TaskRunner& runner) { runner_ = &runner; }
 
   void Append(const std::string& line) override {
@@ -67,18 +65,11 @@ class WorkerView : public ConsoleView {
     const int64_t id = runner_ != nullptr ? runner_->claimed_task() : 0;
     ConsoleView::Warn(id != 0 ? Prefix(id) + line : line);
   }
-  bool GoOnAfterFailure(int64_t id, const std::string& message) override {
-    PrintError(Prefix(id) + "Task " + std::to_string(id) + " failed: " + message);
-    failed_ = true;
-    return true;
-  }
-  bool failed() const { return failed_; }
 
  private:
   static std::string Prefix(int64_t id) { return "[" + std::to_string(id) + "] "; }
 
   const runner::TaskRunner* runner_ = nullptr;
-  bool failed_ = false;
 };
 
 // The body of one worker process: the due tasks it can claim, one after another, over its own
@@ -87,12 +78,13 @@ int Worker(const Invocation& invocation, const runner::ResultFolder& folder) {
   int status = kWorkerTaskFailed;
   try {
     auto catalogue = OpenExisting(invocation);
-    WorkerView view(invocation, /*repeating=*/true, /*batch=*/true);
-    runner::TaskRunner runner(*catalogue, view, folder, base::DefaultClock(), journal::kFromBatch);
-    view.set_runner(runner);
-    runner.set_default_time_limit(runner::DefaultTimeLimit(DefaultLimitOption(invocation)));
-    const int64_t stopped_at = runner.RunBatchTasks();
-    status = (view.failed() ? kWorkerTaskFailed : 0) | (stopped_at == 0 ? kWorkerNoneLeft : 0);
+    WorkerView view;
+    ConsoleRunner console(invocation, *catalogue, folder, view, journal::kFromBatch,
+                          /*repeating=*/true);
+    view.set_runner(console.runner());
+    const int64_t stopped_at = console.runner().RunBatchTasks();
+    status = (console.runner().failed_tasks() > 0 ? kWorkerTaskFailed : 0) |
+             (stopped_at == 0 ? kWorkerNoneLeft : 0);
   } catch (const std::exception& e) {
     PrintError(e.what());
   }
@@ -165,9 +157,10 @@ int Batch(const Invocation& invocation) {
   auto catalogue = OpenExisting(invocation);
   const auto folder = ResultFolderFor(invocation);
   ProtectRuns();
-  ConsoleView view(invocation, /*repeating=*/every_minutes > 0, /*batch=*/true);
-  runner::TaskRunner runner(*catalogue, view, *folder, base::DefaultClock(), journal::kFromBatch);
-  runner.set_default_time_limit(runner::DefaultTimeLimit(DefaultLimitOption(invocation)));
+  ConsoleView view;
+  ConsoleRunner console(invocation, *catalogue, *folder, view, journal::kFromBatch,
+                        /*repeating=*/every_minutes > 0);
+  runner::TaskRunner& runner = console.runner();
   bool failed = false;
   bool stopped = false;
   while (true) {
@@ -184,13 +177,13 @@ int Batch(const Invocation& invocation) {
       runner.EndBatch();
     }
     if (every_minutes == 0) break;
-    if (stopped || view.StopRequested() || WaitForStopSignal(Second() * 60 * every_minutes)) {
+    if (stopped || StopSignalPending() || WaitForStopSignal(Second() * 60 * every_minutes)) {
       Say(">>> Stop");
       break;
     }
   }
   // Every due task had its turn; a failed one is reported by the status as well.
-  return view.AnyTaskFailed() || failed ? kExitFailed : kExitDone;
+  return runner.failed_tasks() > 0 || failed ? kExitFailed : kExitDone;
 }
 
 }  // namespace quarrymint::app::commands

@@ -20,7 +20,7 @@
 #include "base/utf.h"
 #include "catalogue/key_file_protection.h"
 #include "catalogue/task_claims.h"
-#include "delivery/after_run.h"
+#include "runner/run_watch.h"
 
 namespace quarrymint::app::commands {
 namespace {
@@ -300,21 +300,39 @@ std::string ReadPassword(const std::string& prompt) {
   return line;
 }
 
-int ConsoleView::StopDescriptor() {
-  if (!stop_descriptor_.valid()) {
+int StopDescriptor() {
+  static base::UniqueFd descriptor;
+  if (!descriptor.valid()) {
     const sigset_t set = StopSignals();
-    stop_descriptor_.Reset(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
+    descriptor.Reset(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
   }
-  return stop_descriptor_.get();
+  return descriptor.get();
 }
 
-void ConsoleView::RunEnded(const journal::RunRecord& run) {
-  // Quiet, a batch still names each result file, as a run does.
-  if (quiet && batch_ && run.outcome == journal::kOk && !run.file.empty()) {
-    Print(run.file);
-  }
-  delivery::DeliverAfterRun(invocation_.catalogue, UserProtection(), run, NotificationLine,
-                            PrintError);
+runner::RunPolicy ConsolePolicy(bool repeating) {
+  runner::RunPolicy policy;
+  policy.on_failure = runner::RunPolicy::OnFailure::kGoOn;
+  policy.stop_requested = StopSignalPending;
+  policy.stop_descriptor = StopDescriptor();
+  policy.repeating = [repeating] { return repeating; };
+  return policy;
+}
+
+void QuietResultFiles::RunEnded(const journal::RunRecord& run) {
+  if (quiet && run.outcome == journal::kOk && !run.file.empty()) Print(run.file);
+}
+
+ConsoleRunner::ConsoleRunner(const Invocation& invocation, catalogue::Catalogue& catalogue,
+                             const runner::ResultFolder& folder, runner::RunnerView& view,
+                             const std::string& origin, bool repeating)
+    : delivery_(invocation.catalogue, UserProtection(), NotificationLine, PrintError),
+      runner_(catalogue, view, folder, base::DefaultClock(), origin) {
+  runner_.set_policy(ConsolePolicy(repeating));
+  runner_.set_intervals({invocation.rerun, invocation.suggested});
+  runner_.set_default_time_limit(runner::DefaultTimeLimit(DefaultLimitOption(invocation)));
+  // A run names its own file when it ends; a quiet batch has its observer do so.
+  if (origin == journal::kFromBatch) runner_.Subscribe(quiet_files_);
+  runner_.Subscribe(delivery_);
 }
 
 }  // namespace quarrymint::app::commands

@@ -17,8 +17,11 @@
 #include "base/unique_fd.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/password.h"
+#include "delivery/after_run.h"
 #include "journal/journal.h"
+#include "journal/run_observer.h"
 #include "runner/check_run.h"
+#include "runner/run_policy.h"
 #include "runner/task_runner.h"
 
 // The verbs of the command line, one file each, and what they share. The table of verbs, the
@@ -206,44 +209,48 @@ std::chrono::milliseconds Second();
 // echo, giving the terminal its echo back also when a signal ends the program at the prompt.
 std::string ReadPassword(const std::string& prompt);
 
-// The runner's view of a terminal or a log: every line to standard output.
+// The runner's view of a terminal or a log: every line to standard output, warnings (a journal
+// that cannot be written, a failed task of a batch) to standard error.
 class ConsoleView : public runner::RunnerView {
  public:
-  // `batch`: the view of a batch, which quiet still names each result file.
-  ConsoleView(const Invocation& invocation, bool repeating, bool batch = false)
-      : invocation_(invocation), repeating_(repeating), batch_(batch) {}
   void Append(const std::string& line) override { Say(line); }
   void Warn(const std::string& line) override { PrintError(line); }
-  // Queues the run's notifications and sends what waits in the outbox: each attempt is a line of
-  // standard output, a failure of the outbox itself one of standard error.
-  void RunEnded(const journal::RunRecord& run) override;
   void Clear() override {}
-  // The window's pauses let a person watch its captions; without a window they would only make
-  // a batch of many checks last minutes longer.
-  void wait() override {}
-  bool StopRequested() override { return StopSignalPending(); }
-  // Readable while SIGINT or SIGTERM is pending (a signalfd that is never read, so the signal stays
-  // pending for StopRequested and WaitForStopSignal). REQUIRES: ProtectRuns() was called.
-  int StopDescriptor() override;
-  // A failed task is reported on standard error and the batch goes on: one broken check must not
-  // keep the night's other checks from running.
-  bool GoOnAfterFailure(int64_t id, const std::string& message) override {
-    PrintError("Task " + std::to_string(id) + " failed: " + message);
-    any_failed_ = true;
-    return true;
-  }
-  // Whether a task of a batch has failed since the view was made.
-  bool AnyTaskFailed() const { return any_failed_; }
-  bool Repeating() override { return repeating_; }
-  std::string RerunHours() override { return invocation_.rerun; }
-  std::string SuggestionMinutes() override { return invocation_.suggested; }
+};
+
+// A descriptor that is readable while SIGINT or SIGTERM is pending (a signalfd that is never read,
+// so the signal stays pending for StopSignalPending and WaitForStopSignal), made at the first call.
+// REQUIRES: ProtectRuns() was called.
+int StopDescriptor();
+
+// The command line's policy for its runs and batches: no pauses (the window's let a person follow
+// its captions; a batch from cron has nobody watching), a batch goes on after a failed task (one
+// broken check must not keep the night's other checks from running), SIGINT and SIGTERM stop it
+// (REQUIRES: ProtectRuns() was called), and another batch follows when `repeating` (--every).
+runner::RunPolicy ConsolePolicy(bool repeating);
+
+// Quiet, a batch still names each result file as its run ends, as a run does (see Say).
+class QuietResultFiles : public journal::RunObserver {
+ public:
+  void RunEnded(const journal::RunRecord& run) override;
+};
+
+// A TaskRunner of the command line over `catalogue`, with the view, the policy (ConsolePolicy),
+// the intervals and time limit of the command line, and its subscribers: the result files of a
+// quiet batch, then the delivery of the run's notifications (each attempt a line of standard
+// output, a failure of the outbox itself one of standard error). `catalogue`, `folder` and `view`
+// must outlive it.
+class ConsoleRunner {
+ public:
+  ConsoleRunner(const Invocation& invocation, catalogue::Catalogue& catalogue,
+                const runner::ResultFolder& folder, runner::RunnerView& view,
+                const std::string& origin, bool repeating);
+  runner::TaskRunner& runner() { return runner_; }
 
  private:
-  const Invocation& invocation_;
-  bool repeating_;
-  bool batch_;
-  bool any_failed_ = false;
-  base::UniqueFd stop_descriptor_;
+  QuietResultFiles quiet_files_;
+  delivery::DeliveryAfterRun delivery_;
+  runner::TaskRunner runner_;
 };
 
 }  // namespace quarrymint::app::commands

@@ -4,9 +4,7 @@
 
 #include "app/command_line.h"
 #include "app/commands/command.h"
-#include "base/clock.h"
 #include "journal/journal.h"
-#include "runner/run_watch.h"
 
 namespace quarrymint::app::commands {
 
@@ -23,10 +21,10 @@ int Run(const Invocation& invocation) {
   }
   const auto folder = ResultFolderFor(invocation);
   ProtectRuns();
-  ConsoleView view(invocation, /*repeating=*/false);
-  runner::TaskRunner runner(*catalogue, view, *folder, base::DefaultClock(), journal::kFromRun);
-  runner.set_default_time_limit(runner::DefaultTimeLimit(DefaultLimitOption(invocation)));
-  const std::optional<runner::RunResult> result = runner.RunTask(id);
+  ConsoleView view;
+  ConsoleRunner console(invocation, *catalogue, *folder, view, journal::kFromRun,
+                        /*repeating=*/false);
+  const std::optional<runner::RunResult> result = console.runner().RunTask(id);
   if (!result) {
     PrintError("Task " + std::to_string(id) + ": not connected");
     return kExitFailed;

@@ -25,9 +25,6 @@ class LinesView : public runner::RunnerView {
  public:
   void Append(const std::string& line) override { lines.push_back(line); }
   void Clear() override {}
-  void wait() override {}
-  std::string RerunHours() override { return "12"; }
-  std::string SuggestionMinutes() override { return "5"; }
   std::vector<std::string> lines;
 };
 

@@ -14,16 +14,15 @@
 namespace quarrymint::runner {
 namespace {
 
-// The batch's steps, view and clock in one: records every call as one line of a trace; the
-// selection answers from a script.
+// The batch's steps, view, policy and clock in one: records every call as one line of a trace;
+// the selection answers from a script.
 class ScriptedHost : public BatchSteps, public RunnerView, public base::Clock {
  public:
   ScriptedHost(std::deque<int64_t> selections, std::set<int64_t> without_session)
       : selections_(std::move(selections)), without_session_(std::move(without_session)) {}
 
   void Append(const std::string& line) override { trace.push_back("log " + line); }
-  void wait() override { trace.push_back("wait"); }
-  void HandlePendingEvents() override { trace.push_back("events"); }
+  void Warn(const std::string& line) override { warnings.push_back(line); }
   base::TimePoint Now() const override { return quarrymint::testing::TestMoment(); }
   int64_t GetNextSQLID() override {
     if (selections_.empty()) throw std::logic_error("selection asked once too often");
@@ -47,29 +46,29 @@ class ScriptedHost : public BatchSteps, public RunnerView, public base::Clock {
     trace.push_back("run " + id + " [" + short_name + "] " + sql);
     ++runs_;
   }
-  bool StopRequested() override { return stop_after_runs >= 0 && runs_ >= stop_after_runs; }
   void CloseSession() override { trace.push_back("close"); }
-  bool GoOnAfterFailure(int64_t id, const std::string& message) override {
+  void TaskFailed(int64_t id, const std::string& message) override {
     failures.push_back(std::to_string(id) + ": " + message);
-    return go_on;
   }
-  // The loop neither clears the log nor reads the interval fields: these would show in the
-  // trace.
+  // The loop never clears the log: that would show in the trace.
   void Clear() override { trace.push_back("clear"); }
-  std::string RerunHours() override {
-    trace.push_back("rerun hours");
-    return "12";
-  }
-  std::string SuggestionMinutes() override {
-    trace.push_back("suggestion minutes");
-    return "5";
+
+  // The policy over this host: its pauses and event handling show in the trace.
+  RunPolicy Policy() {
+    RunPolicy policy;
+    policy.pause = [this] { trace.push_back("wait"); };
+    policy.between_tasks = [this] { trace.push_back("events"); };
+    policy.stop_requested = [this] { return stop_after_runs >= 0 && runs_ >= stop_after_runs; };
+    policy.on_failure = go_on ? RunPolicy::OnFailure::kGoOn : RunPolicy::OnFailure::kEndBatch;
+    return policy;
   }
 
   std::vector<std::string> trace;
+  std::vector<std::string> warnings;
   std::string fail_run;               // The id whose run raises.
   std::set<std::string> failing;      // Further ids whose runs raise.
-  bool go_on = false;                 // What GoOnAfterFailure answers.
-  std::vector<std::string> failures;  // What GoOnAfterFailure was told.
+  bool go_on = false;                 // Whether the policy goes on after a failure.
+  std::vector<std::string> failures;  // What TaskFailed was told.
   int stop_after_runs = -1;           // The runs after which a stop is asked for; -1 for never.
 
  private:
@@ -95,7 +94,7 @@ std::vector<std::string> Actions(const std::vector<std::string>& trace) {
 
 TEST(BatchRunTest, OnePassLogsAndRunsInOrder) {
   ScriptedHost host({4, 0}, {});
-  EXPECT_EQ(RunBatchPasses(host, host, host), 0);
+  EXPECT_EQ(RunBatchPasses(host, host, host.Policy(), host), 0);
   ASSERT_EQ(host.trace.size(), 17u);
   const std::vector<std::string> expected_head = {
       "next 4", "log  ----- ", "log SQL to run: 4", "wait",
@@ -218,7 +217,7 @@ TEST(BatchRunTest, WhereTheBatchEnds) {
     SCOPED_TRACE(c.what);
     ScriptedHost host(c.selections, c.without_session);
     host.stop_after_runs = c.stop_after_runs;
-    EXPECT_EQ(RunBatchPasses(host, host, host), c.stopped_at);
+    EXPECT_EQ(RunBatchPasses(host, host, host.Policy(), host), c.stopped_at);
     EXPECT_EQ(Actions(host.trace), c.actions);
     EXPECT_EQ(!host.trace.empty() && host.trace.back().starts_with("log No SQL to run at this "
                                                                    "moment. "),
@@ -232,7 +231,7 @@ TEST(BatchRunTest, AnErrorEndsTheBatchWithTheEarlierRunKept) {
   EXPECT_THROW(
       {
         try {
-          RunBatchPasses(host, host, host);
+          RunBatchPasses(host, host, host.Policy(), host);
         } catch (const std::runtime_error& e) {
           EXPECT_STREQ(e.what(), "ORA-00942: table or view does not exist");
           throw;
@@ -245,11 +244,12 @@ TEST(BatchRunTest, AnErrorEndsTheBatchWithTheEarlierRunKept) {
   };
   EXPECT_EQ(Actions(host.trace), expected);
   EXPECT_EQ(host.trace.back(), "log Name: Tas");
-  // The view was asked, and said no.
-  EXPECT_EQ(host.failures, std::vector<std::string>{"2: ORA-00942: table or view does not exist"});
+  // The policy ends the batch: the error passes on, and nobody else is told.
+  EXPECT_EQ(host.failures, std::vector<std::string>{});
+  EXPECT_EQ(host.warnings, std::vector<std::string>{});
 }
 
-TEST(BatchRunTest, AViewThatGoesOnAfterAFailureRunsTheNextDueTask) {
+TEST(BatchRunTest, APolicyThatGoesOnAfterAFailureRunsTheNextDueTask) {
   const std::vector<std::string> run1 = {"suggested 1", "logon 1", "run 1", "recorded 1"};
   const std::vector<std::string> run3 = {"suggested 3", "logon 3", "run 3", "recorded 3"};
   const auto join = [](std::initializer_list<std::vector<std::string>> parts) {
@@ -322,9 +322,16 @@ TEST(BatchRunTest, AViewThatGoesOnAfterAFailureRunsTheNextDueTask) {
     ScriptedHost host(c.selections, {});
     host.failing = c.failing;
     host.go_on = true;
-    EXPECT_EQ(RunBatchPasses(host, host, host), c.stopped_at);
+    EXPECT_EQ(RunBatchPasses(host, host, host.Policy(), host), c.stopped_at);
     EXPECT_EQ(Actions(host.trace), c.actions);
     EXPECT_EQ(host.failures, c.failures);
+    // Each is told to the view's warnings as the command line shows it.
+    std::vector<std::string> told;
+    for (const std::string& failure : c.failures) {
+      told.push_back("Task " + failure.substr(0, failure.find(':')) + " failed" +
+                     failure.substr(failure.find(':')));
+    }
+    EXPECT_EQ(host.warnings, told);
     EXPECT_EQ(!host.trace.empty() && host.trace.back().starts_with("log No SQL to run at this "
                                                                    "moment. "),
               c.no_sql_line);

@@ -50,9 +50,6 @@ class RecordingLog : public RunnerView {
   void Append(const std::string& line) override { lines.push_back(line); }
   // A run neither clears its log nor asks for the intervals; its pause is not watched here.
   void Clear() override {}
-  void wait() override {}
-  std::string RerunHours() override { return ""; }
-  std::string SuggestionMinutes() override { return ""; }
   std::vector<std::string> lines;
 };
 

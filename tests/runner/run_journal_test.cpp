@@ -34,18 +34,15 @@ using testing::DoubleDatabase;
 using testing::TempDir;
 
 // Keeps the log, the warnings and the rows handed over once each run has ended.
-class JournalView : public RunnerView {
+class JournalView : public RunnerView, public journal::RunObserver {
  public:
   void Append(const std::string& line) override {
     lines.push_back(line);
     if (on_line) on_line(line);
   }
   void Clear() override {}
-  void wait() override {}
   void Warn(const std::string& line) override { warnings.push_back(line); }
   void RunEnded(const journal::RunRecord& run) override { ended.push_back(run); }
-  std::string RerunHours() override { return "12"; }
-  std::string SuggestionMinutes() override { return "5"; }
 
   std::vector<std::string> lines;
   std::vector<std::string> warnings;
@@ -76,6 +73,7 @@ class RunJournalTest : public ::testing::Test {
 
   TaskRunner& Runner(const std::string& origin) {
     runner_ = std::make_unique<TaskRunner>(*catalogue_, view_, folder_, clock_, origin);
+    runner_->Subscribe(view_);
     return *runner_;
   }
 

@@ -43,11 +43,6 @@ class ScriptedView : public RunnerView {
     if (on_line) on_line(line);
   }
   void Clear() override {}
-  void wait() override {
-    if (on_wait) on_wait();
-  }
-  std::string RerunHours() override { return "12"; }
-  std::string SuggestionMinutes() override { return "5"; }
 
   std::vector<std::string> lines;
   std::function<void(const std::string&)> on_line;
@@ -68,6 +63,11 @@ class TaskRunnerTest : public ::testing::Test {
       catalogue_->loadSQL({"select id from stock", name, "1", "0", "23", "scott", "tiger", "ORCL"});
     }
     runner_ = std::make_unique<TaskRunner>(*catalogue_, view_, folder_, clock_);
+    RunPolicy policy;
+    policy.pause = [this] {
+      if (view_.on_wait) view_.on_wait();
+    };
+    runner_->set_policy(std::move(policy));
   }
   ~TaskRunnerTest() override { catalogue::UseMachineClockForEngine(); }
   void SetUp() override { ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr); }

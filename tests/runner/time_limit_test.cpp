@@ -51,22 +51,23 @@ std::string DoubleEvents() {
   return text;
 }
 
+// Keeps the lines and the failed tasks a batch went on after (its warnings).
 class GoingOnView : public RunnerView {
  public:
   void Append(const std::string& line) override { lines.push_back(line); }
+  void Warn(const std::string& line) override { failures.push_back(line); }
   void Clear() override {}
-  void wait() override {}
-  bool GoOnAfterFailure(int64_t, const std::string& message) override {
-    failures.push_back(message);
-    return true;
-  }
-  int StopDescriptor() override { return stop_descriptor; }
-  std::string RerunHours() override { return "12"; }
-  std::string SuggestionMinutes() override { return "5"; }
   std::vector<std::string> lines;
   std::vector<std::string> failures;
-  int stop_descriptor = -1;
 };
+
+// A batch that goes on after a failed task, stopped by `stop_descriptor`.
+RunPolicy GoingOn(int stop_descriptor = -1) {
+  RunPolicy policy;
+  policy.on_failure = RunPolicy::OnFailure::kGoOn;
+  policy.stop_descriptor = stop_descriptor;
+  return policy;
+}
 
 class TimeLimitRunTest : public ::testing::Test {
  protected:
@@ -75,6 +76,7 @@ class TimeLimitRunTest : public ::testing::Test {
     db_.Exec("create table stock(id integer, label text); insert into stock values (1, 'Bolt');");
     catalogue::CreateCatalogueFileIfMissing(catalogue_);
     DoubleEvents();
+    runner_.set_policy(GoingOn());
   }
   std::string Path() const { return work_.File("sqlchecks.dbf"); }
   int64_t Add(const std::string& name, const std::string& sql,
@@ -127,6 +129,9 @@ TEST_F(TimeLimitRunTest, ABatchGoesOnAfterAStoppedTask) {
   EXPECT_EQ(results_.Entries().size(), 2u);
   EXPECT_EQ(Journal(), (std::vector<std::string>{"1 ok -", "2 failed timedout", "3 ok -"}));
   ASSERT_EQ(view_.failures.size(), 1u);
+  EXPECT_EQ(view_.failures[0].rfind("Task 2 failed: The check ran longer than its limit of 1s", 0),
+            0u)
+      << view_.failures[0];
   EXPECT_EQ(DoubleEvents(), "break,ORA-01013,reset");
 }
 
@@ -150,7 +155,7 @@ TEST_F(TimeLimitRunTest, AStopAskedForWhileTheStatementRunsStopsItOnTheServer) {
   ASSERT_EQ(::pipe(ends), 0);
   const base::UniqueFd read_end(ends[0]);
   base::UniqueFd write_end(ends[1]);
-  view_.stop_descriptor = read_end.get();
+  runner_.set_policy(GoingOn(read_end.get()));
   const int64_t id = Add("Hang", kSleepingExecute);
   std::thread stopper([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
