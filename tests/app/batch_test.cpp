@@ -24,6 +24,7 @@
 #include "catalogue/engine_clock.h"
 #include "catalogue/task_claims.h"
 #include "gtest/gtest.h"
+#include "tests/app/app_test_fixture.h"
 #include "tests/app/window_test_support.h"
 #include "tests/runner/test_support.h"
 #include "tests/support/command.h"
@@ -31,10 +32,6 @@
 namespace quarrymint::app {
 namespace {
 
-namespace fs = std::filesystem;
-using runner::testing::DoubleDatabase;
-using runner::testing::ReadWithXlrd;
-using runner::testing::TempDir;
 using testing::BoxWatcher;
 using testing::Folder;
 using State = TForm1::BatchState;
@@ -64,36 +61,22 @@ class SteppingClock : public base::Clock {
   mutable base::TimePoint now_ = Moment();
 };
 
-using quarrymint::testing::Lines;
-
-class BatchTest : public ::testing::Test {
+class BatchTest : public AppTest {
  protected:
-  void SetUp() override {
-    ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
-    previous_dir_ = fs::current_path();
-    fs::current_path(work_.path());
-    db_.Exec(
+  BatchTest() {
+    stock_ =
         "create table stock(id integer, label varchar(30));"
         "insert into stock values (1, 'Bolt');"
-        "insert into stock values (2, 'Nut');");
-    catalogue::UseClockForEngine(clock_);
-  }
-  void TearDown() override {
-    form_.reset();
-    catalogue::UseMachineClockForEngine();
-    fs::current_path(previous_dir_);
+        "insert into stock values (2, 'Nut');";
+    engine_clock_ = &clock_;
   }
 
   TForm1& Open() {
-    form_ = std::make_unique<TForm1>("sqlchecks.dbf");
-    Form1Testing::SetWait(*form_, [this] {
+    OpenForm([this] {
       ++waits_;
       if (during_wait_) during_wait_();
     });
-    Form1Testing::SetResultFolder(*form_, std::make_unique<Folder>(results_.path()));
-    Form1Testing::SetRunClock(*form_, clock_);
     Form1Testing::SetTimerMinute(*form_, kTestMinuteMs);
-    form_->show();
     return *form_;
   }
 
@@ -131,12 +114,6 @@ class BatchTest : public ::testing::Test {
   // Lets the event loop run until `done` holds; false when it never does.
   bool WaitFor(const std::function<bool()>& done) { return QTest::qWaitFor(done, kPatienceMs); }
 
-  TempDir work_;
-  TempDir results_;
-  DoubleDatabase db_;
-  base::ManualClock clock_{Moment()};
-  fs::path previous_dir_;
-  std::unique_ptr<TForm1> form_;
   std::function<void()> during_wait_;
   int waits_ = 0;
   int64_t tasks_ = 0;

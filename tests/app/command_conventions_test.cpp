@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "tests/app/app_test_fixture.h"
 #include "tests/app/command_test_support.h"
 #include "tests/delivery/servers.h"
 #include "tests/runner/test_support.h"
@@ -35,20 +36,6 @@ extern char** environ;
 
 namespace quarrymint::app {
 namespace {
-
-namespace fs = std::filesystem;
-using delivery::testing::ReadMail;
-using delivery::testing::Received;
-using delivery::testing::ScriptServer;
-using delivery::testing::SmtpOptions;
-using quarrymint::app::testing::NoonZone;
-using quarrymint::app::testing::Outcome;
-using quarrymint::testing::Lines;
-using quarrymint::testing::RawDb;
-using quarrymint::testing::ReadWholeFile;
-using quarrymint::testing::ShellQuote;
-using quarrymint::testing::TempDir;
-using runner::testing::DoubleDatabase;
 
 constexpr char kStockSql[] = "select id, label from stock order by id";
 constexpr char kUsage[] = " (see \"quarrymint --help\")\n";

@@ -25,6 +25,7 @@
 #include "catalogue/engine_clock.h"
 #include "catalogue/key_file_protection.h"
 #include "gtest/gtest.h"
+#include "tests/app/app_test_fixture.h"
 #include "tests/app/window_test_support.h"
 #include "tests/support/scratch.h"
 
@@ -38,10 +39,6 @@ QT_END_NAMESPACE
 namespace quarrymint::app {
 namespace {
 
-using quarrymint::testing::ReadWholeFile;
-
-namespace fs = std::filesystem;
-
 // 14 December 2026, 10:00 local time in the tests' zone (UTC+2).
 base::TimePoint LocalMorning() {
   return std::chrono::sys_days{std::chrono::year{2026} / 12 / 14} + std::chrono::hours(8);
@@ -49,23 +46,11 @@ base::TimePoint LocalMorning() {
 
 using testing::BoxWatcher;
 
-class Form1Test : public ::testing::Test {
+class Form1Test : public AppTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("qm_app_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    previous_dir_ = fs::current_path();
-    fs::current_path(dir_);
-    catalogue::UseClockForEngine(clock_);
-  }
-  void TearDown() override {
-    form_.reset();
-    catalogue::UseMachineClockForEngine();
-    fs::current_path(previous_dir_);
-    fs::remove_all(dir_);
+  Form1Test() : dir_(work_.path()) {
+    clock_.Set(LocalMorning());
+    engine_clock_ = &clock_;
   }
 
   TForm1& Open(int busy_timeout_ms = catalogue::kBusyTimeoutMs) {
@@ -101,9 +86,7 @@ class Form1Test : public ::testing::Test {
             f.Edit10->text(), f.Memo1->toPlainText()};
   }
 
-  base::ManualClock clock_{LocalMorning()};
-  fs::path dir_, previous_dir_;
-  std::unique_ptr<TForm1> form_;
+  const fs::path dir_;
   std::vector<QString> captions_during_wait_;
 };
 

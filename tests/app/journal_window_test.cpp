@@ -12,6 +12,7 @@
 #include "base/clock.h"
 #include "catalogue/engine_clock.h"
 #include "gtest/gtest.h"
+#include "tests/app/app_test_fixture.h"
 #include "tests/app/window_test_support.h"
 #include "tests/runner/test_support.h"
 #include "tests/support/raw_db.h"
@@ -19,49 +20,22 @@
 namespace quarrymint::app {
 namespace {
 
-namespace fs = std::filesystem;
-using quarrymint::testing::RawDb;
-using runner::testing::DoubleDatabase;
-using runner::testing::TempDir;
 using testing::BoxWatcher;
 using testing::Folder;
 
-class JournalWindowTest : public ::testing::Test {
+class JournalWindowTest : public AppTest {
  protected:
-  void SetUp() override {
-    ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
-    previous_dir_ = fs::current_path();
-    fs::current_path(work_.path());
-    db_.Exec(
-        "create table stock(id integer, label varchar(30)); insert into stock values (1, "
-        "'Bolt');");
-    catalogue::UseClockForEngine(clock_);
-  }
-  void TearDown() override {
-    form_.reset();
-    catalogue::UseMachineClockForEngine();
-    fs::current_path(previous_dir_);
+  JournalWindowTest() {
+    stock_ =
+        "create table stock(id integer, label varchar(30)); insert into stock values (1, 'Bolt');";
+    engine_clock_ = &clock_;
   }
 
-  TForm1& Open() {
-    form_ = std::make_unique<TForm1>("sqlchecks.dbf");
-    Form1Testing::SetWait(*form_, [] {});
-    Form1Testing::SetResultFolder(*form_, std::make_unique<Folder>(results_.path()));
-    Form1Testing::SetRunClock(*form_, clock_);
-    form_->show();
-    return *form_;
-  }
+  TForm1& Open() { return OpenForm(); }
 
   std::vector<std::string> Rows(const std::string& columns) {
     return RawDb("sqlchecks.dbf").Rows("select " + columns + " from RUNLOG order by ID");
   }
-
-  TempDir work_;
-  TempDir results_;
-  DoubleDatabase db_;
-  base::ManualClock clock_{quarrymint::testing::TestMoment()};
-  fs::path previous_dir_;
-  std::unique_ptr<TForm1> form_;
 };
 
 TEST_F(JournalWindowTest, TheWindowMakesTheJournalWithTheCatalogueButOpensNoOtherFile) {

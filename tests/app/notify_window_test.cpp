@@ -15,6 +15,7 @@
 #include "catalogue/key_file_protection.h"
 #include "delivery/store.h"
 #include "gtest/gtest.h"
+#include "tests/app/app_test_fixture.h"
 #include "tests/app/window_test_support.h"
 #include "tests/delivery/servers.h"
 #include "tests/runner/test_support.h"
@@ -24,42 +25,21 @@
 namespace quarrymint::app {
 namespace {
 
-namespace fs = std::filesystem;
-using quarrymint::testing::Lines;
-using runner::testing::DoubleDatabase;
-using runner::testing::TempDir;
-
-class NotifyWindowTest : public ::testing::Test {
+class NotifyWindowTest : public AppTest {
  protected:
-  void SetUp() override {
-    ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
-    previous_dir_ = fs::current_path();
-    fs::current_path(work_.path());
-    fs::create_directory(mails_);
-    db_.Exec(
-        "create table stock(id integer, label varchar(30));"
-        "insert into stock values (1, 'Bolt');");
-    form_ = std::make_unique<TForm1>("sqlchecks.dbf");
-    Form1Testing::SetWait(*form_, [] {});
-    Form1Testing::SetResultFolder(*form_, std::make_unique<testing::Folder>(results_.path()));
-    Form1Testing::SetRunClock(*form_, clock_);
-    form_->show();
+  NotifyWindowTest() {
+    stock_ =
+        "create table stock(id integer, label varchar(30)); insert into stock values (1, 'Bolt');";
   }
-  void TearDown() override {
-    form_.reset();
-    fs::current_path(previous_dir_);
+  void SetUp() override {
+    AppTest::SetUp();
+    fs::create_directory(mails_);
+    OpenForm();
   }
 
   std::string Memo() const { return form_->Memo1->toPlainText().toStdString(); }
 
-  TempDir work_;
-  TempDir results_;
-  TempDir scratch_;
   std::string mails_ = scratch_.File("mails");
-  DoubleDatabase db_;
-  base::ManualClock clock_{quarrymint::testing::TestMoment()};
-  fs::path previous_dir_;
-  std::unique_ptr<TForm1> form_;
 };
 
 TEST_F(NotifyWindowTest, RunSqlMailsTheResultAndTheMemoLogsIt) {

@@ -25,23 +25,18 @@
 #include "delivery/store.h"
 #include "gtest/gtest.h"
 #include "journal/journal.h"
+#include "tests/app/app_test_fixture.h"
 #include "tests/support/command.h"
 #include "tests/support/scratch.h"
 
 namespace quarrymint::app {
 namespace {
 
-namespace fs = std::filesystem;
-using quarrymint::testing::TempDir;
-
-class OverviewWindowTest : public ::testing::Test {
+class OverviewWindowTest : public AppTest {
  protected:
   void SetUp() override {
-    previous_dir_ = fs::current_path();
-    fs::current_path(work_.path());
-    form_ = std::make_unique<TForm1>("sqlchecks.dbf");
-    Form1Testing::SetWait(*form_, [] {});
-    form_->show();
+    AppTest::SetUp();
+    OpenForm();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
     for (const char* name : {"Daily stock", "Locks"}) {
       form_->catalogue().loadSQL({"select 1", name, "1", "0", "23", "scott", "tiger", "ORCL"});
@@ -58,20 +53,10 @@ class OverviewWindowTest : public ::testing::Test {
     rule.target = "dba@example.com";
     store.AddRule(rule);
   }
-  void TearDown() override {
-    form_.reset();
-    fs::current_path(previous_dir_);
-  }
-
   static std::string Cell(const QAbstractItemModel& model, int row, int column,
                           int role = Qt::DisplayRole) {
     return model.data(model.index(row, column), role).toString().toStdString();
   }
-
-  TempDir work_;
-  TempDir scratch_;
-  fs::path previous_dir_;
-  std::unique_ptr<TForm1> form_;
 };
 
 TEST_F(OverviewWindowTest, F2OpensItBesideTheMainWindowWithTasksHistoryAndNotifications) {

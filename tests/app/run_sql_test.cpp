@@ -27,6 +27,7 @@
 #include "compound/ole_storage.h"
 #include "gtest/gtest.h"
 #include "runner/check_run.h"
+#include "tests/app/app_test_fixture.h"
 #include "tests/app/window_test_support.h"
 #include "tests/runner/test_support.h"
 #include "tests/support/scratch.h"
@@ -35,13 +36,6 @@
 namespace quarrymint::app {
 namespace {
 
-using quarrymint::testing::ReadWholeFile;
-
-namespace fs = std::filesystem;
-using runner::testing::DoubleDatabase;
-using runner::testing::ReadWithXlrd;
-using runner::testing::ScopedEnv;
-using runner::testing::TempDir;
 using testing::BoxWatcher;
 using testing::Folder;
 
@@ -63,25 +57,17 @@ class FullDiskFolder : public Folder {
   int64_t limit_;
 };
 
-class RunSqlTest : public ::testing::Test {
+class RunSqlTest : public AppTest {
  protected:
-  void SetUp() override {
-    ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
-    previous_dir_ = fs::current_path();
-    fs::current_path(work_.path());
-    db_.Exec(
+  RunSqlTest() {
+    stock_ =
         "create table stock(id integer, label varchar(30), price real, seen date);"
         "insert into stock values (1, 'Bolt', 0.25, '2026-12-14 08:05:09');"
-        "insert into stock values (2, null, 12, '2026-12-01');");
-    form_ = std::make_unique<TForm1>("sqlchecks.dbf");
-    Form1Testing::SetWait(*form_, [this] { captions_during_wait_.push_back(Caption()); });
-    Form1Testing::SetResultFolder(*form_, std::make_unique<Folder>(results_.path()));
-    Form1Testing::SetRunClock(*form_, clock_);
-    form_->show();
+        "insert into stock values (2, null, 12, '2026-12-01');";
   }
-  void TearDown() override {
-    form_.reset();
-    fs::current_path(previous_dir_);
+  void SetUp() override {
+    AppTest::SetUp();
+    OpenForm([this] { captions_during_wait_.push_back(Caption()); });
   }
 
   std::string Caption() const { return form_->Button1->text().toStdString(); }
@@ -110,12 +96,6 @@ class RunSqlTest : public ::testing::Test {
                          "_CK_" + std::to_string(id) + "_rows_" + std::to_string(records) + ".xls");
   }
 
-  TempDir work_;
-  TempDir results_;
-  DoubleDatabase db_;
-  base::ManualClock clock_{Moment()};
-  fs::path previous_dir_;
-  std::unique_ptr<TForm1> form_;
   std::vector<std::string> captions_during_wait_;
   int64_t tasks_ = 0;
 };

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "tests/app/app_test_fixture.h"
 #include "tests/app/command_test_support.h"
 #include "tests/delivery/servers.h"
 #include "tests/runner/test_support.h"
@@ -25,23 +26,6 @@
 
 namespace quarrymint::app {
 namespace {
-
-namespace fs = std::filesystem;
-using delivery::testing::Certificate;
-using delivery::testing::ReadMail;
-using delivery::testing::Received;
-using delivery::testing::ScriptServer;
-using delivery::testing::SmtpOptions;
-using quarrymint::app::testing::NoonZone;
-using quarrymint::app::testing::Outcome;
-using quarrymint::testing::AsOtherUser;
-using quarrymint::testing::kOtherUser;
-using quarrymint::testing::RawDb;
-using quarrymint::testing::ReadWholeFile;
-using quarrymint::testing::ScopedEnv;
-using quarrymint::testing::ShellQuote;
-using quarrymint::testing::TempDir;
-using runner::testing::DoubleDatabase;
 
 constexpr char kStockSql[] = "select id, label from stock order by id";
 constexpr char kSmtpUser[] = "checks";

@@ -29,6 +29,7 @@
 #include "delivery/store.h"
 #include "gtest/gtest.h"
 #include "journal/journal.h"
+#include "tests/app/app_test_fixture.h"
 #include "tests/app/window_test_support.h"
 #include "tests/delivery/servers.h"
 #include "tests/runner/test_support.h"
@@ -38,10 +39,6 @@
 namespace quarrymint::app {
 namespace {
 
-namespace fs = std::filesystem;
-using quarrymint::testing::Lines;
-using runner::testing::DoubleDatabase;
-using runner::testing::TempDir;
 using testing::BoxWatcher;
 
 // A mail server that takes connections and never says a word: the kernel completes each
@@ -155,29 +152,19 @@ void PostClick(QPushButton* button) {
                               Qt::NoModifier));
 }
 
-class WindowRunTest : public ::testing::Test {
+class WindowRunTest : public AppTest {
  protected:
+  WindowRunTest() {
+    stock_ =
+        "create table stock(id integer, label varchar(30)); insert into stock values (1, 'Bolt');";
+    engine_clock_ = &clock_;
+  }
   void SetUp() override {
-    ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
-    previous_dir_ = fs::current_path();
-    fs::current_path(work_.path());
-    catalogue::UseClockForEngine(clock_);
-    db_.Exec(
-        "create table stock(id integer, label varchar(30));"
-        "insert into stock values (1, 'Bolt');");
-    form_ = std::make_unique<TForm1>("sqlchecks.dbf");
-    Form1Testing::SetWait(*form_, [this] {
+    AppTest::SetUp();
+    OpenForm([this] {
       if (during_wait_) during_wait_();
     });
-    Form1Testing::SetResultFolder(*form_, std::make_unique<testing::Folder>(results_.path()));
-    Form1Testing::SetRunClock(*form_, clock_);
-    form_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
-  }
-  void TearDown() override {
-    form_.reset();
-    catalogue::UseMachineClockForEngine();
-    fs::current_path(previous_dir_);
   }
 
   std::string Memo() const { return form_->Memo1->toPlainText().toStdString(); }
@@ -218,13 +205,6 @@ class WindowRunTest : public ::testing::Test {
     store.AddRule(rule);
   }
 
-  TempDir work_;
-  TempDir results_;
-  TempDir scratch_;
-  DoubleDatabase db_;
-  base::ManualClock clock_{quarrymint::testing::TestMoment()};
-  fs::path previous_dir_;
-  std::unique_ptr<TForm1> form_;
   std::function<void()> during_wait_;
 };
 
