@@ -285,8 +285,8 @@ TEST_F(OutboxTest, OnceAServerIsNotReachedItsOtherMessagesWaitWithoutAnAttempt) 
       0u)
       << lines[0];
   EXPECT_EQ(lines[1],
-            "Notification 2 (run 41, task 7): mail to oncall@example.com waits: 127.0.0.1 was "
-            "not reached a moment ago");
+            "Notification 2 (run 41, task 7): mail to oncall@example.com waits: 127.0.0.1:" +
+                std::to_string(port) + " was not reached a moment ago");
   EXPECT_EQ(tally.waiting, 2);
   std::vector<OutboxEntry> outbox = deliverer_.store().Outbox();
   EXPECT_EQ(outbox[0].attempts, 0);
