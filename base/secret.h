@@ -19,8 +19,8 @@ class Secret {
   // Each copies `clear`; the one that takes a std::string&& then wipes `clear` (see Wipe). They
   // are implicit so that a literal or a read text can be given where a secret is expected.
   // Throw std::bad_alloc when no locked memory can be had.
-  Secret(std::string_view clear);  // NOLINT(google-explicit-constructor)
-  Secret(const char* clear);       // NOLINT(google-explicit-constructor)
+  Secret(std::string_view clear);    // NOLINT(google-explicit-constructor)
+  Secret(const char* clear);         // NOLINT(google-explicit-constructor)
   Secret(const std::string& clear);  // NOLINT(google-explicit-constructor)
   Secret(std::string&& clear);       // NOLINT(google-explicit-constructor)
   Secret(Secret&& other) noexcept;

@@ -113,8 +113,8 @@ std::string UrlHostAndPort(std::string_view url) {
   if (port.empty()) {
     static constexpr std::pair<std::string_view, std::string_view> kDefaultPorts[] = {
         {"http", "80"}, {"https", "443"}, {"smtp", "25"}, {"smtps", "465"}};
-    const std::string scheme =
-        Lower(scheme_end == std::string_view::npos ? std::string_view() : url.substr(0, scheme_end));
+    const std::string scheme = Lower(
+        scheme_end == std::string_view::npos ? std::string_view() : url.substr(0, scheme_end));
     for (const auto& [name, number] : kDefaultPorts) {
       if (scheme == name) port = number;
     }

@@ -40,7 +40,8 @@ void PostWebhook(const base::Secret& url, const std::string& json, std::chrono::
   const std::string_view path = UrlPath(url.view());
   const std::string failure = easy.Perform();
   if (!failure.empty()) {
-    const std::string message = Redact("Unable to post to " + host + ": " + failure, {url.view(), path});
+    const std::string message =
+        Redact("Unable to post to " + host + ": " + failure, {url.view(), path});
     if (easy.LostAfterSending()) throw MaybeDeliveredError(message);
     if (easy.ServerUnreachable()) throw ServerUnreachableError(message);
     throw DeliveryError(message);

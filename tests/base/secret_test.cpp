@@ -18,7 +18,9 @@ using quarrymint::testing::OccurrencesInMemory;
 using quarrymint::testing::RandomSecret;
 
 template <typename T>
-concept Streamable = requires(std::ostream& out, const T& value) { out << value; };
+concept Streamable = requires(std::ostream& out, const T& value) {
+  out << value;
+};
 
 // A secret is handed on by moving; it never becomes a string, nor text on a stream, by itself.
 static_assert(!std::is_copy_constructible_v<Secret> && !std::is_copy_assignable_v<Secret>);
@@ -94,9 +96,7 @@ TEST(SecretTest, MovingHandsTheMemoryOnAndReplacingOrDestroyingGivesItBack) {
   // The pages that held the text are no longer part of the process.
   EXPECT_FALSE(MappingOf(memory).found);
   const char* another = second.c_str();
-  {
-    const Secret gone(std::move(second));
-  }
+  { const Secret gone(std::move(second)); }
   EXPECT_FALSE(MappingOf(another).found);
 }
 

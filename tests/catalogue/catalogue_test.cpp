@@ -697,8 +697,8 @@ TEST_F(CatalogueTest, AClearPasswordIsNowhereInMemoryButItsLoginsAndIsGoneWithIt
   Load("Locks");
   // Sealed straight from locked memory, so that the text is nowhere else.
   const base::Secret password = quarrymint::testing::RandomSecret(40);
-  RawDb(path()).Exec("update SQLTASKS set pwd = '" +
-                     ProtectPassword(password.view(), protection_) + "' where id = 1");
+  RawDb(path()).Exec("update SQLTASKS set pwd = '" + ProtectPassword(password.view(), protection_) +
+                     "' where id = 1");
   const char* own = password.c_str();
   ASSERT_EQ(quarrymint::testing::OccurrencesInMemory(password.view(), own), 0);
   {

@@ -25,8 +25,8 @@ Mapping MappingOf(const void* address);
 // than 1 GiB) are skipped.
 int OccurrencesInMemory(std::string_view needle, const void* own);
 
-// A secret of `size` random letters (give at least 32, so that its last 16 are random), written straight into its locked memory: its text exists
-// nowhere else in the process.
+// A secret of `size` random letters (give at least 32, so that its last 16 are random), written
+// straight into its locked memory: its text exists nowhere else in the process.
 base::Secret RandomSecret(size_t size);
 
 }  // namespace quarrymint::testing
