@@ -16,6 +16,7 @@
 #include "catalogue/key_file_protection.h"
 #include "catalogue/task_checks.h"
 #include "catalogue/task_claims.h"
+#include "delivery/rules.h"
 #include "delivery/store.h"
 
 namespace quarrymint::app {
@@ -266,9 +267,10 @@ void OverviewWindow::RefreshNotifications() {
   for (size_t i = 0; i < rules.size(); ++i) {
     const delivery::Rule& rule = rules[i];
     // A webhook's URL is a secret: only its host is shown.
-    const QString to = rule.channel == delivery::kChannelWebhook
-                           ? QStringLiteral("webhook host ") + QUrl(Q(rule.target)).host()
-                           : Q(rule.target);
+    const QString to =
+        rule.channel == delivery::kChannelWebhook
+            ? QStringLiteral("webhook host ") + Q(delivery::UrlHost(rule.target.view()))
+            : Q(std::string(rule.target.view()));
     SetRow(rules_table, static_cast<int>(i),
            {QString::number(rule.id),
             rule.task_id == 0 ? QStringLiteral("all") : QString::number(rule.task_id), Q(rule.when),

@@ -195,11 +195,13 @@ TaskLogin Catalogue::GetLogin(int64_t id) {
   query_.Open();
   TaskLogin login;
   login.user = query_.FieldAsText(0);
-  const std::string stored = query_.FieldAsText(1);
+  std::string stored = query_.FieldAsText(1);
   login.tns = query_.FieldAsText(2);
   query_.Close();
   EndRead();
   login.password = MakePasswordClear(stored, protection_);
+  // An older catalogue's password is stored clear.
+  base::Wipe(stored);
   return login;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/secret.h"
 #include "catalogue/database.h"
 #include "catalogue/password.h"
 
@@ -71,10 +72,10 @@ struct TaskRow {
   std::string enabled;
 };
 
-// What an Oracle session needs of a task; the password is clear.
+// What an Oracle session needs of a task; the password is clear, in locked memory.
 struct TaskLogin {
   std::string user;
-  std::string password;
+  base::Secret password;
   std::string tns;
 };
 

@@ -200,13 +200,17 @@ std::string KeyFileProtection::Seal(std::string_view clear) {
   return sealed;
 }
 
-std::optional<std::string> KeyFileProtection::Unseal(std::string_view sealed) {
+std::optional<base::Secret> KeyFileProtection::Unseal(std::string_view sealed) {
   const auto& key = Key();
   if (sealed.size() < kNonceSize + kMacSize) return std::nullopt;
   const auto* in = reinterpret_cast<const unsigned char*>(sealed.data());
-  std::string clear(sealed.size() - kNonceSize - kMacSize, '\0');
-  if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(clear.data()), in + kNonceSize,
-                                 sealed.size() - kNonceSize, in, key.data()) != 0) {
+  const size_t size = sealed.size() - kNonceSize - kMacSize;
+  base::Secret clear = base::Secret::OfSize(size);
+  // An empty text has no memory of its own; the MAC is checked all the same.
+  unsigned char nothing = 0;
+  auto* out = size == 0 ? &nothing : reinterpret_cast<unsigned char*>(clear.data());
+  if (crypto_secretbox_open_easy(out, in + kNonceSize, sealed.size() - kNonceSize, in,
+                                 key.data()) != 0) {
     return std::nullopt;
   }
   return clear;

@@ -29,7 +29,7 @@ class KeyFileProtection : public PasswordProtection {
   ~KeyFileProtection() override;
 
   std::string Seal(std::string_view clear) override;
-  std::optional<std::string> Unseal(std::string_view sealed) override;
+  std::optional<base::Secret> Unseal(std::string_view sealed) override;
 
  private:
   static constexpr size_t kKeySize = 32;

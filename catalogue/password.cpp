@@ -26,8 +26,8 @@ std::string ProtectPassword(std::string_view clear, PasswordProtection& protecti
   return std::string(kProtectedMarker) + encoded;
 }
 
-std::string MakePasswordClear(std::string_view stored, PasswordProtection& protection) {
-  if (!stored.starts_with(kProtectedMarker)) return std::string(stored);
+base::Secret MakePasswordClear(std::string_view stored, PasswordProtection& protection) {
+  if (!stored.starts_with(kProtectedMarker)) return base::Secret(stored);
   const std::string_view encoded = stored.substr(kProtectedMarker.size());
   std::string sealed(encoded.size() / 4 * 3 + 3, '\0');
   size_t size = 0;
@@ -36,7 +36,7 @@ std::string MakePasswordClear(std::string_view stored, PasswordProtection& prote
     ThrowCannotMakeClear();
   }
   sealed.resize(size);
-  std::optional<std::string> clear = protection.Unseal(sealed);
+  std::optional<base::Secret> clear = protection.Unseal(sealed);
   if (!clear) ThrowCannotMakeClear();
   return *std::move(clear);
 }

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/secret.h"
+
 namespace quarrymint::catalogue {
 
 // The per-user data protection of the platform: bytes sealed by one user on one machine can be
@@ -19,9 +21,10 @@ class PasswordProtection {
 
   // Returns the protected bytes of `clear`. Throws CatalogueError when the facility fails.
   virtual std::string Seal(std::string_view clear) = 0;
-  // Returns the clear bytes, or nothing when `sealed` was not sealed by this user here (or is
-  // damaged). Throws CatalogueError when the facility itself fails.
-  virtual std::optional<std::string> Unseal(std::string_view sealed) = 0;
+  // Returns the clear bytes, written straight into locked memory, or nothing when `sealed` was not
+  // sealed by this user here (or is damaged). Throws CatalogueError when the facility itself
+  // fails.
+  virtual std::optional<base::Secret> Unseal(std::string_view sealed) = 0;
 };
 
 // Begins every protected password in the `pwd` column; the Base64 of the sealed bytes follows.
@@ -34,7 +37,7 @@ std::string ProtectPassword(std::string_view clear, PasswordProtection& protecti
 // older catalogue and comes back unchanged. A value with the marker that cannot be decoded or
 // opened raises CatalogueError (it was protected by another user or on another machine); the
 // message never holds the value.
-std::string MakePasswordClear(std::string_view stored, PasswordProtection& protection);
+base::Secret MakePasswordClear(std::string_view stored, PasswordProtection& protection);
 
 }  // namespace quarrymint::catalogue
 

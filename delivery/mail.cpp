@@ -174,7 +174,7 @@ void SendMail(const MailServer& server, const Mail& mail, std::chrono::seconds t
                      "\"quarrymint mail set --ca-file FILE\")"
                    : " (check the certificate authority of --ca-file \"" + server.ca_file + "\")";
     }
-    const std::string message = Redact(words, {server.password});
+    const std::string message = Redact(words, {server.password.view()});
     if (easy.LostAfterSending()) throw MaybeDeliveredError(message);
     if (easy.ServerUnreachable()) throw ServerUnreachableError(message);
     throw DeliveryError(message);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/secret.h"
 #include "journal/journal.h"
 
 namespace quarrymint::delivery {
@@ -24,12 +25,13 @@ inline constexpr std::chrono::seconds kSendTimeout{30};
 // The largest result file that is attached to a mail.
 inline constexpr int64_t kMaxAttachmentBytes = int64_t{10} << 20;
 
-// The row of MAILSERVER, with the password clear.
+// The row of MAILSERVER, with the password clear (in locked memory, so a server moves and is not
+// copied).
 struct MailServer {
   std::string url;     // smtp://host:port (STARTTLS) or smtps://host:port
   std::string sender;  // the envelope sender and the From address
   std::string user;    // empty: no AUTH
-  std::string password;
+  base::Secret password;
   std::string tls = kTlsRequired;
   std::string ca_file;  // empty: the system's certificate authorities
 };

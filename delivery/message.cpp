@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/secret.h"
 #include "base/utf.h"
 
 namespace quarrymint::delivery {
@@ -237,7 +238,10 @@ std::string Redact(std::string text, std::initializer_list<std::string_view> sec
       text.replace(at, secret.size(), "*****");
     }
   }
-  return text;
+  // Past its end the buffer may still hold what a replacement moved down: part of a secret.
+  std::string redacted = text;
+  base::Wipe(text);
+  return redacted;
 }
 
 }  // namespace quarrymint::delivery

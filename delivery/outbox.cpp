@@ -16,28 +16,15 @@ namespace {
 std::string Destination(const Rule& rule) {
   if (rule.channel == kChannelWebhook) {
     return "webhook to " +
-           (rule.target_unreadable ? std::string("(sealed URL)") : UrlHost(rule.target));
+           (rule.target_unreadable ? std::string("(sealed URL)") : UrlHost(rule.target.view()));
   }
-  return "mail to " + rule.target;
-}
-
-// The host and port of a URL ("127.0.0.1:8080", or the host alone when it names no port).
-std::string HostAndPort(const std::string& url) {
-  const size_t scheme_end = url.find("://");
-  std::string rest = scheme_end == std::string::npos ? url : url.substr(scheme_end + 3);
-  rest = rest.substr(0, rest.find_first_of("/?#"));
-  if (const size_t at = rest.rfind('@'); at != std::string::npos) rest = rest.substr(at + 1);
-  const size_t colon = rest.rfind(':');
-  const size_t bracket = rest.rfind(']');
-  const bool has_port =
-      colon != std::string::npos && (bracket == std::string::npos || colon > bracket);
-  return UrlHost(url) + (has_port ? rest.substr(colon) : std::string());
+  return "mail to " + std::string(rule.target.view());
 }
 
 // Messages that go to the same server share a key: every mail goes to the one mail server, a
 // webhook to its URL's host and port (two services on one host are two servers).
 std::string DestinationKey(const Rule& rule) {
-  if (rule.channel == kChannelWebhook) return "webhook " + HostAndPort(rule.target);
+  if (rule.channel == kChannelWebhook) return "webhook " + UrlHostAndPort(rule.target.view());
   return rule.channel;
 }
 
@@ -74,7 +61,7 @@ void Deliverer::Send(const OutboxEntry& entry, const Rule& rule, const journal::
     throw DeliveryError("No mail server is set: set one with \"quarrymint mail set\"");
   }
   Mail mail;
-  mail.to = ParseAddresses(rule.target);
+  mail.to = ParseAddresses(rule.target.view());
   mail.subject = Subject(run);
   std::string note;
   if (rule.attach && !run.file.empty()) {
@@ -103,7 +90,8 @@ SendTally Deliverer::SendWaiting(const LogLine& log) {
   SendTally tally;
   // Read at the first mail, once per round; a failure to read it fails each mail's attempt.
   std::optional<MailServer> server;
-  // The destinations that could not be reached in this round, with the host a line names: their
+  // The destinations that could not be reached in this round, with the host and port a line
+  // names: their
   // other messages wait for the next round without spending an attempt on a server that is down.
   std::map<std::string, std::string> unreachable;
   for (const OutboxEntry& waiting : store_.Waiting()) {
@@ -154,12 +142,13 @@ SendTally Deliverer::SendWaiting(const LogLine& log) {
       log(head + " delivered");
       continue;
     }
-    const std::string password = server ? server->password : std::string();
-    const std::string url = rule && rule->channel == kChannelWebhook ? rule->target : "";
+    const std::string_view password = server ? server->password.view() : std::string_view();
+    const std::string_view url =
+        rule && rule->channel == kChannelWebhook ? rule->target.view() : std::string_view();
     error = Redact(std::move(error), {password, url, UrlPath(url)});
     if (failure == Store::Failure::kNotReached) {
-      unreachable[DestinationKey(*rule)] =
-          rule->channel == kChannelWebhook ? UrlHost(rule->target) : UrlHost(server->url);
+      unreachable[DestinationKey(*rule)] = UrlHostAndPort(
+          rule->channel == kChannelWebhook ? rule->target.view() : std::string_view(server->url));
     }
     const OutboxEntry after = store_.AttemptFailed(waiting.id, error, failure);
     if (failure == Store::Failure::kNotReached) {

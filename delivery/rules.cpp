@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 #include "base/text.h"
 #include "delivery/error.h"
@@ -95,6 +96,32 @@ std::string UrlHost(std::string_view url) {
     return Lower(close == std::string_view::npos ? rest.substr(1) : rest.substr(1, close - 1));
   }
   return Lower(rest.substr(0, rest.find(':')));
+}
+
+std::string UrlHostAndPort(std::string_view url) {
+  const size_t scheme_end = url.find("://");
+  std::string_view rest = scheme_end == std::string_view::npos ? url : url.substr(scheme_end + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (const size_t at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
+  // The port follows the last ":" that is not inside an IPv6 address's brackets.
+  const size_t colon = rest.rfind(':');
+  const size_t bracket = rest.rfind(']');
+  std::string port;
+  if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
+    port = std::string(rest.substr(colon + 1));
+  }
+  if (port.empty()) {
+    static constexpr std::pair<std::string_view, std::string_view> kDefaultPorts[] = {
+        {"http", "80"}, {"https", "443"}, {"smtp", "25"}, {"smtps", "465"}};
+    const std::string scheme = Lower(
+        scheme_end == std::string_view::npos ? std::string_view() : url.substr(0, scheme_end));
+    for (const auto& [name, number] : kDefaultPorts) {
+      if (scheme == name) port = number;
+    }
+  }
+  const std::string host = UrlHost(url);
+  const std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+  return port.empty() ? shown : shown + ":" + port;
 }
 
 std::string_view UrlPath(std::string_view url) {

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/secret.h"
 #include "journal/journal.h"
 
 namespace quarrymint::delivery {
@@ -26,8 +27,9 @@ struct Rule {
   int64_t task_id = 0;  // 0: every task
   std::string when;     // kWhenRows, kWhenFailed or kWhenAlways
   std::string channel;  // kChannelMail or kChannelWebhook
-  // Mail: the addresses, comma-separated. Webhook: the URL, clear (it is stored sealed).
-  std::string target;
+  // Mail: the addresses, comma-separated. Webhook: the URL, clear (it is stored sealed). Kept in
+  // locked memory either way, so a rule moves and is not copied.
+  base::Secret target;
   bool attach = true;  // mail only: attach the result file
   // True when the stored webhook URL was sealed by another user or on another machine; `target`
   // is then empty.
@@ -53,6 +55,11 @@ void CheckMailServerUrl(std::string_view url);  // smtp:// or smtps://
 // The host of `url` (without any user, password, port, path or query), lower-cased: what a log
 // line may show of a webhook's URL, whose path is a secret.
 std::string UrlHost(std::string_view url);
+
+// The host and port of `url` as a log line names a server: "127.0.0.1:8080", "[::1]:25",
+// "mail.example.com:465"; the scheme's default port (http 80, https 443, smtp 25, smtps 465) when
+// the URL gives none. Never the user, password, path or query.
+std::string UrlHostAndPort(std::string_view url);
 
 // The path, query and fragment of `url` (from the first "/", "?" or "#" after the host): the
 // secret part of a chat webhook's URL. Empty when the URL has none or only a lone "/", which is no

@@ -139,8 +139,8 @@ int64_t Store::Changes() {
 int64_t Store::AddRule(const Rule& rule) {
   Ready();
   const std::string target = rule.channel == kChannelWebhook
-                                 ? catalogue::ProtectPassword(rule.target, protection_)
-                                 : rule.target;
+                                 ? catalogue::ProtectPassword(rule.target.view(), protection_)
+                                 : std::string(rule.target.view());
   Transaction unit(connection_);
   connection_.BeginImmediate();
   Query query(connection_);
@@ -182,7 +182,7 @@ std::vector<Rule> Store::ReadRules(const std::string& where, int64_t id, bool op
     for (Rule& rule : rules) {
       if (rule.channel != kChannelWebhook) continue;
       try {
-        rule.target = catalogue::MakePasswordClear(rule.target, protection_);
+        rule.target = catalogue::MakePasswordClear(rule.target.view(), protection_);
       } catch (const catalogue::CatalogueError&) {
         rule.target.clear();
         rule.target_unreadable = true;
@@ -238,7 +238,7 @@ void Store::SetMailServer(const MailServer& server) {
   Ready();
   const std::string sealed = server.password.empty()
                                  ? std::string()
-                                 : catalogue::ProtectPassword(server.password, protection_);
+                                 : catalogue::ProtectPassword(server.password.view(), protection_);
   Transaction unit(connection_);
   connection_.BeginImmediate();
   Query query(connection_);

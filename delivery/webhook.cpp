@@ -17,9 +17,9 @@ size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
 
 }  // namespace
 
-void PostWebhook(const std::string& url, const std::string& json, std::chrono::seconds timeout) {
-  CheckWebhookUrl(url);
-  const std::string host = UrlHost(url);
+void PostWebhook(const base::Secret& url, const std::string& json, std::chrono::seconds timeout) {
+  CheckWebhookUrl(url.view());
+  const std::string host = UrlHost(url.view());
   detail::Easy easy;
   easy.Set(CURLOPT_URL, url, "CURLOPT_URL");
   easy.Set(CURLOPT_PROTOCOLS_STR, std::string("http,https"), "CURLOPT_PROTOCOLS_STR");
@@ -37,10 +37,11 @@ void PostWebhook(const std::string& url, const std::string& json, std::chrono::s
   easy.Set(CURLOPT_HTTPHEADER, static_cast<void*>(headers.get()), "CURLOPT_HTTPHEADER");
   easy.Set(CURLOPT_WRITEFUNCTION, &Discard, "CURLOPT_WRITEFUNCTION");
 
-  const std::string_view path = UrlPath(url);
+  const std::string_view path = UrlPath(url.view());
   const std::string failure = easy.Perform();
   if (!failure.empty()) {
-    const std::string message = Redact("Unable to post to " + host + ": " + failure, {url, path});
+    const std::string message =
+        Redact("Unable to post to " + host + ": " + failure, {url.view(), path});
     if (easy.LostAfterSending()) throw MaybeDeliveredError(message);
     if (easy.ServerUnreachable()) throw ServerUnreachableError(message);
     throw DeliveryError(message);

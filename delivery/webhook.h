@@ -4,6 +4,7 @@
 #include <chrono>
 #include <string>
 
+#include "base/secret.h"
 #include "delivery/mail.h"
 
 namespace quarrymint::delivery {
@@ -12,7 +13,7 @@ namespace quarrymint::delivery {
 // and verifying certificates. An answer of status 200 to 299 is delivery; any other status, no
 // answer within `timeout` or a failed connection raises DeliveryError, whose message names the
 // URL's host only (a chat webhook's path is its secret).
-void PostWebhook(const std::string& url, const std::string& json,
+void PostWebhook(const base::Secret& url, const std::string& json,
                  std::chrono::seconds timeout = kSendTimeout);
 
 }  // namespace quarrymint::delivery

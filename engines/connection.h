@@ -6,12 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "base/secret.h"
+
 namespace quarrymint::engines {
 
-// The login a task's checks run under.
+// The login a task's checks run under; the password in locked memory, so a login moves and is
+// not copied.
 struct Login {
   std::string user;
-  std::string password;
+  base::Secret password;
 };
 
 // One query's result set, open from the moment the connection gives it, walked forward record by

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <utility>
 #include <vector>
 
 #include "base/date_time.h"
@@ -119,10 +120,10 @@ std::string FreeResultFileName(const std::string& folder, const base::Clock& clo
 void ConnectToOracle(catalogue::Catalogue& catalogue, int64_t id,
                      std::unique_ptr<engines::Connection>& current, RunnerView& log,
                      int log_on_timeout_seconds) {
-  const catalogue::TaskLogin login = catalogue.GetLogin(id);
+  catalogue::TaskLogin login = catalogue.GetLogin(id);
   current = engines::ConnectionFor(login.tns);
   current->SetLogOnTimeout(log_on_timeout_seconds);
-  current->LogOn(engines::Login{login.user, login.password}, login.tns);
+  current->LogOn(engines::Login{login.user, std::move(login.password)}, login.tns);
   if (current->Connected()) {
     log.Append("Connected to " + current->EngineName() + " DB: " + kPasswordMask + "/" +
                kPasswordMask + "/" + current->ShownDatabase());

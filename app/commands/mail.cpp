@@ -99,14 +99,15 @@ void CheckGiven(const Invocation& invocation) {
 
 // The server that `mail set` describes, its password not yet read: the options given over the
 // `stored` server, whose other settings stay. With nothing stored, --server and --sender are
-// needed.
+// needed. The stored server's settings and password move into the new one; `stored` stays
+// engaged.
 delivery::MailServer NewServer(const Invocation& invocation,
-                               const std::optional<delivery::MailServer>& stored) {
+                               std::optional<delivery::MailServer>& stored) {
   CheckGiven(invocation);
   const std::string sender = Spelling(invocation, "sender", "from");
   delivery::MailServer server;
   if (stored) {
-    server = *stored;
+    server = std::move(*stored);
   } else {
     if (!invocation.Has("server")) throw UsageError("mail set: --server is missing");
     if (!invocation.Has(sender)) throw UsageError("mail set: --sender is missing");

@@ -84,7 +84,7 @@ delivery::Rule NewRule(const Invocation& invocation) {
   }
   rule.target = url;
   try {
-    delivery::CheckWebhookUrl(rule.target);
+    delivery::CheckWebhookUrl(rule.target.view());
   } catch (const delivery::DeliveryError& e) {
     throw UsageError("--webhook-env: " + std::string(e.what()));
   }
@@ -93,9 +93,9 @@ delivery::Rule NewRule(const Invocation& invocation) {
 
 // What a rule sends to, as a log may show it: the addresses, or the webhook's host.
 std::string Target(const delivery::Rule& rule) {
-  if (rule.channel != delivery::kChannelWebhook) return rule.target;
+  if (rule.channel != delivery::kChannelWebhook) return std::string(rule.target.view());
   if (rule.target_unreadable) return "(a URL sealed by another user or on another machine)";
-  return delivery::UrlHost(rule.target);
+  return delivery::UrlHost(rule.target.view());
 }
 
 std::string TaskText(int64_t task_id) {

@@ -52,6 +52,13 @@ void Easy::Set(CURLoption option, const std::string& value, const char* name) {
   }
 }
 
+void Easy::Set(CURLoption option, const base::Secret& value, const char* name) {
+  const CURLcode code = curl_easy_setopt(handle_.get(), option, value.c_str());
+  if (code != CURLE_OK) {
+    throw DeliveryError(std::string("libcurl refused ") + name + ": " + curl_easy_strerror(code));
+  }
+}
+
 void Easy::Set(CURLoption option, void* value, const char* name) {
   const CURLcode code = curl_easy_setopt(handle_.get(), option, value);
   if (code != CURLE_OK) {

@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "base/secret.h"
+
 namespace quarrymint::delivery::detail {
 
 struct EasyCleanup {
@@ -45,6 +47,9 @@ class Easy {
   // Sets an option; throws DeliveryError naming it when curl refuses it.
   void Set(CURLoption option, long value, const char* name);
   void Set(CURLoption option, const std::string& value, const char* name);
+  // A secret option (a password, a URL whose path is a secret), handed over from its locked
+  // memory. curl keeps a copy of its own until the handle goes.
+  void Set(CURLoption option, const base::Secret& value, const char* name);
   void Set(CURLoption option, void* value, const char* name);
   void Set(CURLoption option, curl_write_callback value, const char* name);
 

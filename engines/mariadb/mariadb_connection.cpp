@@ -181,7 +181,7 @@ void MariadbConnection::LogOn(const Login& login, const std::string& database) {
           : "MySQL";
   mysql_ = std::move(mysql);
   shown_ = uri.host + ":" + port + "/" + uri.dbname;
-  login_ = login;
+  login_ = Login{login.user, login.password.Duplicate()};
   database_ = database;
 }
 
@@ -230,7 +230,8 @@ class MariadbCanceller : public StatementCanceller {
 
 std::unique_ptr<StatementCanceller> MariadbConnection::Canceller() {
   if (!Connected()) throw EngineError("Not connected to a MariaDB or MySQL database");
-  return std::make_unique<MariadbCanceller>(login_, database_, mysql_thread_id(mysql_.get()),
+  return std::make_unique<MariadbCanceller>(Login{login_.user, login_.password.Duplicate()},
+                                            database_, mysql_thread_id(mysql_.get()),
                                             static_cast<int>(mysql_get_socket(mysql_.get())));
 }
 

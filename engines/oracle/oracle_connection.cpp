@@ -36,7 +36,7 @@ void CheckOci(const OciFunctions& fn, OCIError* error, sword status) {
 
 namespace {
 
-void SetText(const detail::OciSession& s, void* handle, ub4 handle_type, const std::string& text,
+void SetText(const detail::OciSession& s, void* handle, ub4 handle_type, std::string_view text,
              ub4 attribute) {
   detail::CheckOci(s.fn(), s.error.get(),
                    s.fn().AttrSet(handle, handle_type, const_cast<char*>(text.data()),
@@ -77,7 +77,7 @@ void OracleConnection::Connect() {
       fn, err,
       fn.AttrSet(s->service.get(), oci::kHtypeSvcCtx, s->server.get(), 0, oci::kAttrServer, err));
   SetText(*s, s->session.get(), oci::kHtypeSession, user_, oci::kAttrUsername);
-  SetText(*s, s->session.get(), oci::kHtypeSession, password_, oci::kAttrPassword);
+  SetText(*s, s->session.get(), oci::kHtypeSession, password_.view(), oci::kAttrPassword);
   detail::CheckOci(
       fn, err,
       fn.SessionBegin(s->service.get(), err, s->session.get(), oci::kCredRdbms, oci::kDefault));
@@ -127,7 +127,7 @@ void OracleConnection::Disconnect() { session_.reset(); }
 
 void OracleConnection::LogOn(const Login& login, const std::string& database) {
   set_user(login.user);
-  set_password(login.password);
+  set_password(login.password.Duplicate());
   set_database(database);
   Connect();
 }

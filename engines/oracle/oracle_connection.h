@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "base/secret.h"
 #include "engines/connection.h"
 
 namespace quarrymint::engines::oracle {
@@ -26,7 +27,7 @@ class OracleConnection : public Connection {
   // The login used by the next Connect. `database` is a TNS entry (a net service name) or a
   // connect string.
   void set_user(std::string user) { user_ = std::move(user); }
-  void set_password(std::string password) { password_ = std::move(password); }
+  void set_password(base::Secret password) { password_ = std::move(password); }
   void set_database(std::string database) { database_ = std::move(database); }
   const std::string& user() const { return user_; }
   const std::string& database() const { return database_; }
@@ -57,7 +58,7 @@ class OracleConnection : public Connection {
  private:
   std::string protocol_ = "oracle";
   std::string user_;
-  std::string password_;
+  base::Secret password_;
   std::string database_;
   std::unique_ptr<detail::OciSession> session_;
 };

@@ -108,13 +108,16 @@ void PostgresqlConnection::LogOn(const Login& login, const std::string& database
   settings.emplace_back("connect_timeout", std::to_string(log_on_timeout_seconds()));
   for (const auto& parameter : uri.parameters) settings.push_back(parameter);
   settings.emplace_back("user", login.user);
-  settings.emplace_back("password", login.password);
   settings.emplace_back("client_encoding", "UTF8");
   std::vector<const char*> keywords, values;
   for (const auto& [key, value] : settings) {
     keywords.push_back(key.c_str());
     values.push_back(value.c_str());
   }
+  // libpq reads the password from the login's own memory, and wipes its copy when the session
+  // ends.
+  keywords.push_back("password");
+  values.push_back(login.password.c_str());
   keywords.push_back(nullptr);
   values.push_back(nullptr);
 

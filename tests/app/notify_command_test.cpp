@@ -471,7 +471,8 @@ TEST_F(NotifyCommandTest, WithTheMailServerDownABatchCompletesAndDeliverSendsEac
             std::string::npos)
       << batch.out;
   EXPECT_NE(batch.out.find("Notification 2 (run 2, task 2): mail to dba@example.com waits: "
-                           "127.0.0.1 was not reached a moment ago\n"),
+                           "127.0.0.1:" +
+                           std::to_string(port) + " was not reached a moment ago\n"),
             std::string::npos)
       << batch.out;
   EXPECT_EQ(Lines(batch.out).back(), ">>> Stop");

@@ -315,7 +315,8 @@ TEST_F(WindowRunTest, ASilentMailServerHoldsUpNeitherRunSqlNorBatchRun) {
             std::string::npos)
       << notifications[0];
   for (size_t i = 1; i < notifications.size(); ++i) {
-    EXPECT_NE(notifications[i].find("waits: 127.0.0.1 was not reached a moment ago"),
+    EXPECT_NE(notifications[i].find("waits: 127.0.0.1:" + std::to_string(silent.port()) +
+                                    " was not reached a moment ago"),
               std::string::npos)
         << notifications[i];
   }

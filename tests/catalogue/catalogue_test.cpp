@@ -19,6 +19,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "test_support.h"
+#include "tests/support/process_memory.h"
 
 namespace quarrymint::catalogue {
 namespace {
@@ -420,8 +421,8 @@ TEST_F(CatalogueTest, UpdateTaskChangesOnlyTheGivenFieldsAndRemoveTaskOneRow) {
     EXPECT_EQ(sealed.rfind("{qm-sealed}", 0), 0u) << sealed;
     EXPECT_EQ(sealed.find("lion"), std::string::npos);
   }
-  EXPECT_EQ(catalogue_.GetLogin(1).password, "lion");
-  EXPECT_EQ(catalogue_.GetLogin(2).password, "tiger");
+  EXPECT_EQ(catalogue_.GetLogin(1).password.view(), "lion");
+  EXPECT_EQ(catalogue_.GetLogin(2).password.view(), "tiger");
 
   EXPECT_TRUE(catalogue_.RemoveTask(1));
   EXPECT_FALSE(catalogue_.RemoveTask(1));
@@ -674,12 +675,12 @@ TEST_F(CatalogueTest, PasswordsRoundTripAndLegacyValuesStayPlain) {
   EXPECT_EQ(stored.find("tiger"), std::string::npos);
   const TaskLogin login = catalogue_.GetLogin(1);
   EXPECT_EQ(login.user, "scott");
-  EXPECT_EQ(login.password, "tiger");
+  EXPECT_EQ(login.password.view(), "tiger");
   EXPECT_EQ(login.tns, "ORCL");
 
   raw.Exec("update SQLTASKS set pwd = 'plain-old' where id = 1");
-  EXPECT_EQ(catalogue_.GetLogin(1).password, "plain-old");
-  EXPECT_EQ(catalogue_.GetLogin(2).password, "");
+  EXPECT_EQ(catalogue_.GetLogin(1).password.view(), "plain-old");
+  EXPECT_EQ(catalogue_.GetLogin(2).password.view(), "");
 
   // Sealed with another user's key: the error says so and shows nothing of the value.
   KeyFileProtection someone_else(dir_.File("other/password.key"));
@@ -689,6 +690,25 @@ TEST_F(CatalogueTest, PasswordsRoundTripAndLegacyValuesStayPlain) {
   EXPECT_THAT(error, HasSubstr("cannot be made clear"));
   EXPECT_EQ(error.find(foreign.substr(kProtectedMarker.size())), std::string::npos);
   EXPECT_EQ(error.find("tiger"), std::string::npos);
+}
+
+TEST_F(CatalogueTest, AClearPasswordIsNowhereInMemoryButItsLoginsAndIsGoneWithIt) {
+  CreateCatalogueFileIfMissing(catalogue_);
+  Load("Locks");
+  // Sealed straight from locked memory, so that the text is nowhere else.
+  const base::Secret password = quarrymint::testing::RandomSecret(40);
+  RawDb(path()).Exec("update SQLTASKS set pwd = '" + ProtectPassword(password.view(), protection_) +
+                     "' where id = 1");
+  const char* own = password.c_str();
+  ASSERT_EQ(quarrymint::testing::OccurrencesInMemory(password.view(), own), 0);
+  {
+    const TaskLogin login = catalogue_.GetLogin(1);
+    ASSERT_EQ(login.password.view(), password.view());
+    // The login's copy is in locked memory of its own; the decryption left none elsewhere.
+    EXPECT_TRUE(quarrymint::testing::MappingOf(login.password.c_str()).found);
+    EXPECT_EQ(quarrymint::testing::OccurrencesInMemory(password.view(), own), 1);
+  }
+  EXPECT_EQ(quarrymint::testing::OccurrencesInMemory(password.view(), own), 0);
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ TEST_F(PasswordTest, RoundTripsThroughMarkerAndBase64) {
     if (!clear.empty()) {
       EXPECT_EQ(stored.find(clear), std::string::npos);
     }
-    EXPECT_EQ(MakePasswordClear(stored, protection), clear);
+    EXPECT_EQ(MakePasswordClear(stored, protection).view(), clear);
   }
   // A fresh nonce each time: the same password never gives the same stored text.
   EXPECT_NE(ProtectPassword("tiger", protection), ProtectPassword("tiger", protection));
@@ -69,7 +69,7 @@ TEST_F(PasswordTest, AValueWithoutTheMarkerIsALegacyPlainPassword) {
   const std::string legacy[] = {"tiger",           "", "*****", "{qm-sealed", "x{qm-sealed}abc",
                                 " {qm-sealed}AAAA"};
   for (const std::string& value : legacy) {
-    EXPECT_EQ(MakePasswordClear(value, protection), value);
+    EXPECT_EQ(MakePasswordClear(value, protection).view(), value);
   }
   // A plain value never needs the key.
   EXPECT_FALSE(std::filesystem::exists(key_path()));
@@ -121,7 +121,7 @@ TEST_F(PasswordTest, TheKeyFileIsTheUsersAloneAndKeptForLaterUse) {
             1);
   // A later program reads the same key.
   KeyFileProtection later;
-  EXPECT_EQ(MakePasswordClear(stored, later), "tiger");
+  EXPECT_EQ(MakePasswordClear(stored, later).view(), "tiger");
 }
 
 TEST_F(PasswordTest, ADamagedKeyFileIsReported) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "delivery/error.h"
@@ -243,8 +244,9 @@ TEST_F(MailTest, OnlyAFileTheRunWroteIsAttached) {
 TEST_F(MailTest, AStoredAddressWithALineBreakIsRefusedAtSendTime) {
   const auto server = StartSecureServer();
   ASSERT_TRUE(server->started());
+  const std::string forged = "checks@example.com>\r\nRCPT TO:<evil@example.net";
   MailServer forged_sender = Settings(server->port());
-  forged_sender.sender = "checks@example.com>\r\nRCPT TO:<evil@example.net";
+  forged_sender.sender = forged;
   Mail forged_recipient = SomeMail();
   forged_recipient.to.push_back("dba@example.com\r\nBcc: evil@example.net");
   const struct {
@@ -252,8 +254,8 @@ TEST_F(MailTest, AStoredAddressWithALineBreakIsRefusedAtSendTime) {
     Mail mail;
     std::string error;
   } cases[] = {
-      {forged_sender, SomeMail(),
-       "Refused to send the mail: \"" + forged_sender.sender + "\" is not a mail address"},
+      {std::move(forged_sender), SomeMail(),
+       "Refused to send the mail: \"" + forged + "\" is not a mail address"},
       {Settings(server->port()), forged_recipient,
        "Refused to send the mail: \"" + forged_recipient.to.back() + "\" is not a mail address"},
   };

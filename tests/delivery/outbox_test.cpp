@@ -285,8 +285,8 @@ TEST_F(OutboxTest, OnceAServerIsNotReachedItsOtherMessagesWaitWithoutAnAttempt) 
       0u)
       << lines[0];
   EXPECT_EQ(lines[1],
-            "Notification 2 (run 41, task 7): mail to oncall@example.com waits: 127.0.0.1 was "
-            "not reached a moment ago");
+            "Notification 2 (run 41, task 7): mail to oncall@example.com waits: 127.0.0.1:" +
+                std::to_string(port) + " was not reached a moment ago");
   EXPECT_EQ(tally.waiting, 2);
   std::vector<OutboxEntry> outbox = deliverer_.store().Outbox();
   EXPECT_EQ(outbox[0].attempts, 0);
@@ -382,6 +382,45 @@ TEST_F(OutboxTest, AMailWhoseEndOfDataIsNotAnsweredIsSentOnceMoreWithTheSameMess
   const QString id = ReadMail(mails[0])["message_id"].toString();
   EXPECT_FALSE(id.isEmpty());
   EXPECT_EQ(ReadMail(mails[1])["message_id"].toString(), id);
+  ExpectNoSecrets();
+}
+
+TEST_F(OutboxTest, AWebhookPostThatIsNotAnsweredIsSentOnceMoreAtMost) {
+  // The service takes part of each post and never answers.
+  const ScriptServer http("http_server.py", {"--folder", posts_, "--stall-after", "20"});
+  ASSERT_TRUE(http.started());
+  deliverer_.set_timeout(std::chrono::seconds(2));
+  AddRule(0, kWhenFailed, kChannelWebhook,
+          "http://127.0.0.1:" + std::to_string(http.port()) + kHookPath);
+  deliverer_.Enqueue(FailedRun(42));
+
+  SendTally tally;
+  const std::vector<std::string> first = Send(&tally);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].rfind("Notification 1 (run 42, task 8): webhook to 127.0.0.1 may have been "
+                           "delivered (no answer after it was sent), one more attempt at most: "
+                           "Unable to post to 127.0.0.1: ",
+                           0),
+            0u)
+      << first[0];
+  EXPECT_EQ(tally.waiting, 1);
+  EXPECT_EQ(tally.failed, 0);
+  OutboxEntry entry = deliverer_.store().Outbox()[0];
+  EXPECT_EQ(entry.state, "waiting");
+  EXPECT_EQ(entry.attempts, kMaxAttempts - 1);
+
+  const std::vector<std::string> second = Send(&tally);
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(second[0].rfind("Notification 1 (run 42, task 8): webhook to 127.0.0.1 failed after 5 "
+                            "attempts: ",
+                            0),
+            0u)
+      << second[0];
+  EXPECT_EQ(tally.failed, 1);
+  EXPECT_EQ(Send(), std::vector<std::string>{});
+  EXPECT_EQ(deliverer_.store().Outbox()[0].state, "failed");
+  // Two posts reached the service, no more.
+  EXPECT_EQ(Received(posts_, ".json").size(), 2u);
   ExpectNoSecrets();
 }
 

@@ -136,6 +136,24 @@ TEST(RulesTest, TheHostIsAllALogLineShowsOfAUrl) {
   for (const auto& c : cases) EXPECT_EQ(UrlHost(c.url), c.host) << c.url;
 }
 
+TEST(RulesTest, AServerIsNamedByItsHostAndPortTheSchemesDefaultWhenNoneIsGiven) {
+  const struct {
+    const char* url;
+    const char* server;
+  } cases[] = {
+      {"http://127.0.0.1:8080/hook?token=secret", "127.0.0.1:8080"},
+      {"https://user:secret@Chat.Example.org:8443/x", "chat.example.org:8443"},
+      {"https://[::1]:8443/hook", "[::1]:8443"},
+      {"https://[::1]/hook", "[::1]:443"},
+      {"https://hooks.example.com/services/T1/B2/secret", "hooks.example.com:443"},
+      {"HTTP://example.com?key=secret", "example.com:80"},
+      {"smtp://mail.example.com", "mail.example.com:25"},
+      {"smtps://mail.example.com", "mail.example.com:465"},
+      {"smtp://mail.example.com:587", "mail.example.com:587"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(UrlHostAndPort(c.url), c.server) << c.url;
+}
+
 TEST(RulesTest, ThePathIsTheSecretPartOfAUrl) {
   const struct {
     const char* url;

@@ -5,11 +5,13 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "catalogue/error.h"
 #include "catalogue/key_file_protection.h"
 #include "gtest/gtest.h"
+#include "tests/support/process_memory.h"
 #include "tests/support/raw_db.h"
 #include "tests/support/scratch.h"
 
@@ -89,11 +91,11 @@ TEST_F(StoreTest, RulesAreAddedListedAndRemoved) {
   EXPECT_EQ(rules[0].task_id, 7);
   EXPECT_EQ(rules[0].when, "rows");
   EXPECT_EQ(rules[0].channel, "mail");
-  EXPECT_EQ(rules[0].target, "a@x.org,b@y.org");
+  EXPECT_EQ(rules[0].target.view(), "a@x.org,b@y.org");
   EXPECT_TRUE(rules[0].attach);
   EXPECT_EQ(rules[1].task_id, 0);
   EXPECT_EQ(rules[1].channel, "webhook");
-  EXPECT_EQ(rules[1].target, kWebhook);
+  EXPECT_EQ(rules[1].target.view(), kWebhook);
   EXPECT_FALSE(rules[1].target_unreadable);
   EXPECT_FALSE(rules[2].attach);
 
@@ -101,7 +103,7 @@ TEST_F(StoreTest, RulesAreAddedListedAndRemoved) {
   EXPECT_FALSE(store_.RemoveRule(second));
   EXPECT_FALSE(store_.FindRule(second).has_value());
   ASSERT_TRUE(store_.FindRule(third).has_value());
-  EXPECT_EQ(store_.FindRule(third)->target, "dba@example.com");
+  EXPECT_EQ(store_.FindRule(third)->target.view(), "dba@example.com");
   EXPECT_EQ(store_.Rules().size(), 2u);
 }
 
@@ -135,7 +137,7 @@ TEST_F(StoreTest, WebhookUrlsAndTheMailPasswordAreStoredSealed) {
 
   const std::optional<MailServer> read = store_.GetMailServer();
   ASSERT_TRUE(read.has_value());
-  EXPECT_EQ(read->password, kMailPassword);
+  EXPECT_EQ(read->password.view(), kMailPassword);
   EXPECT_EQ(read->user, "checks");
   EXPECT_EQ(read->tls, "required");
   EXPECT_EQ(read->ca_file, "/etc/ssl/private-ca.pem");
@@ -146,8 +148,47 @@ TEST_F(StoreTest, WebhookUrlsAndTheMailPasswordAreStoredSealed) {
   const std::vector<Rule> rules = other.Rules();
   ASSERT_EQ(rules.size(), 1u);
   EXPECT_TRUE(rules[0].target_unreadable);
-  EXPECT_EQ(rules[0].target, "");
+  EXPECT_EQ(rules[0].target.view(), "");
   EXPECT_THROW(other.GetMailServer(), catalogue::CatalogueError);
+}
+
+TEST_F(StoreTest, TheClearPasswordAndUrlAreOnlyInTheServerAndRulesReadAndGoWithThem) {
+  // Each secret's text is made in locked memory and exists nowhere else.
+  const base::Secret password = quarrymint::testing::RandomSecret(40);
+  const std::string_view prefix = "https://hooks.example.com/services/";
+  base::Secret url = base::Secret::OfSize(prefix.size() + 40);
+  prefix.copy(url.data(), prefix.size());
+  quarrymint::testing::RandomSecret(40).view().copy(url.data() + prefix.size(), 40);
+  auto copies = [&] {
+    return std::pair(quarrymint::testing::OccurrencesInMemory(password.view(), password.c_str()),
+                     quarrymint::testing::OccurrencesInMemory(url.view(), url.c_str()));
+  };
+  int64_t id = 0;
+  {
+    Rule hook;
+    hook.when = kWhenFailed;
+    hook.channel = kChannelWebhook;
+    hook.target = url.Duplicate();
+    id = store_.AddRule(hook);
+    MailServer server;
+    server.url = "smtp://mail.example.com:587";
+    server.sender = "checks@example.com";
+    server.user = "checks";
+    server.password = password.Duplicate();
+    store_.SetMailServer(server);
+  }
+  ASSERT_EQ(copies(), std::pair(0, 0));
+  {
+    const std::optional<MailServer> read = store_.GetMailServer();
+    const std::vector<Rule> rules = store_.Rules();
+    const std::optional<Rule> found = store_.FindRule(id);
+    ASSERT_TRUE(read.has_value() && found.has_value());
+    ASSERT_EQ(rules.size(), 1u);
+    EXPECT_EQ(read->password.view(), password.view());
+    EXPECT_EQ(rules[0].target.view(), url.view());
+    EXPECT_EQ(copies(), std::pair(1, 2));
+  }
+  EXPECT_EQ(copies(), std::pair(0, 0));
 }
 
 TEST_F(StoreTest, SettingTheMailServerAgainReplacesIt) {
@@ -164,7 +205,7 @@ TEST_F(StoreTest, SettingTheMailServerAgainReplacesIt) {
   EXPECT_EQ(read->url, "smtp://localhost:25");
   EXPECT_EQ(read->tls, "none");
   EXPECT_EQ(read->user, "");
-  EXPECT_EQ(read->password, "");
+  EXPECT_EQ(read->password.view(), "");
   RawDb raw(Catalogue());
   EXPECT_EQ(raw.Text("select count(*) from MAILSERVER"), "1");
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "delivery/error.h"
 #include "gtest/gtest.h"
@@ -87,6 +88,53 @@ TEST_F(WebhookTest, NoAnswerWithinTheTimeoutIsAnError) {
   const auto start = std::chrono::steady_clock::now();
   ExpectError(Url(server->port()), "Unable to post to 127.0.0.1: ", std::chrono::seconds(1));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+}
+
+TEST_F(WebhookTest, APostLostAfterItWasSentMayHaveBeenDeliveredUnlikeACleanFailure) {
+  // Sent wholly or in part, then no answer: the service may have acted on it.
+  const struct {
+    const char* server;
+    std::vector<std::string> arguments;
+  } lost[] = {
+      {"no answer after the whole post", {"--silent"}},
+      {"no answer after part of the body", {"--stall-after", "10"}},
+      {"the connection closed without an answer", {"--hang-up"}},
+  };
+  for (const auto& c : lost) {
+    SCOPED_TRACE(c.server);
+    const auto server = Start(c.arguments);
+    ASSERT_TRUE(server->started());
+    ExpectError(Url(server->port()), "Unable to post to 127.0.0.1: ", std::chrono::seconds(2));
+    EXPECT_THROW(PostWebhook(Url(server->port()), kJson, std::chrono::seconds(2)),
+                 MaybeDeliveredError);
+    // The server did get the post, or its start.
+    const std::vector<std::string> posts = Received(posts_, ".json");
+    ASSERT_FALSE(posts.empty());
+    const QJsonObject post = ReadJson(posts[0]);
+    EXPECT_EQ(post.value("path").toString().toStdString(), kSecretPath);
+    EXPECT_EQ(std::string(kJson).rfind(post.value("body").toString().toStdString(), 0), 0u);
+    for (const std::string& file : posts) fs::remove(file);
+  }
+
+  // Nothing sent, or an answer that refuses it: a failure, never a possible delivery.
+  try {
+    PostWebhook(Url(testing::FreePort()), kJson, std::chrono::seconds(2));
+    ADD_FAILURE() << "delivered";
+  } catch (const MaybeDeliveredError& e) {
+    ADD_FAILURE() << "counted as maybe delivered: " << e.what();
+  } catch (const ServerUnreachableError&) {
+  }
+  const auto refusing = Start({"--status", "500"});
+  ASSERT_TRUE(refusing->started());
+  try {
+    PostWebhook(Url(refusing->port()), kJson, std::chrono::seconds(2));
+    ADD_FAILURE() << "delivered";
+  } catch (const MaybeDeliveredError& e) {
+    ADD_FAILURE() << "counted as maybe delivered: " << e.what();
+  } catch (const ServerUnreachableError& e) {
+    ADD_FAILURE() << "counted as unreachable: " << e.what();
+  } catch (const DeliveryError&) {
+  }
 }
 
 TEST_F(WebhookTest, AServerThatIsDownIsAnError) {
