@@ -19,6 +19,7 @@
 #include "base/text.h"
 #include "base/utf.h"
 #include "catalogue/key_file_protection.h"
+#include "app/detached_delivery.h"
 #include "delivery/after_run.h"
 #include "runner/run_lock.h"
 
@@ -316,8 +317,19 @@ void ConsoleView::RunEnded(const journal::RunRecord& run) {
   if (quiet && batch_ && run.outcome == journal::kOk && !run.file.empty()) {
     Print(run.file);
   }
-  delivery::DeliverAfterRun(invocation_.catalogue, UserProtection(), run, NotificationLine,
-                            PrintError);
+  if (batch_) {
+    delivery::DeliverAfterRun(invocation_.catalogue, UserProtection(), run, NotificationLine,
+                              PrintError);
+    return;
+  }
+  // A run hands the sending to a `deliver` of its own and ends at once: a slow mail server never
+  // holds up its exit status. What that process does not send waits in the outbox.
+  if (!delivery::QueueAfterRun(invocation_.catalogue, UserProtection(), run, PrintError)) return;
+  const std::string failure = StartDetachedDelivery(invocation_.catalogue, quiet);
+  if (!failure.empty()) {
+    PrintError("Notifications: the messages wait in the outbox for `quarrymint deliver` (" +
+               failure + ")");
+  }
 }
 
 }  // namespace quarrymint::app::commands

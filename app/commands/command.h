@@ -212,8 +212,10 @@ class ConsoleView : public runner::RunnerView {
       : invocation_(invocation), repeating_(repeating), batch_(batch) {}
   void Append(const std::string& line) override { Say(line); }
   void Warn(const std::string& line) override { PrintError(line); }
-  // Queues the run's notifications and sends what waits in the outbox: each attempt is a line of
-  // standard output, a failure of the outbox itself one of standard error.
+  // Queues the run's notifications in the outbox, then, in a batch, sends what waits there: each
+  // attempt is a line of standard output, a failure of the outbox itself one of standard error.
+  // A single run does not wait for the sending: it hands it to a detached `deliver`
+  // (StartDetachedDelivery), whose lines come on the same output, and ends at once.
   void RunEnded(const journal::RunRecord& run) override;
   void Clear() override {}
   // The window's pauses let a person watch its captions; without a window they would only make
