@@ -70,15 +70,11 @@ bool PostgresqlQuery::StartCopy(const std::string& sql) {
     throw EngineError(detail::ConnectionErrorText(conn_));
   }
   running_ = true;
-  const ResultHandle started(PQgetResult(conn_));
-  if (PQresultStatus(started.get()) == PGRES_COPY_OUT) {
-    copying_ = true;
-    by_copy_ = true;
-    return true;
-  }
-  std::string message = detail::ResultErrorText(started.get(), conn_);
-  Drain();
-  throw EngineError(message);
+  // The server's answer (the start of COPY, or the statement's error) is taken by the first
+  // NextRow, as the first record of single-row mode is.
+  copy_pending_ = true;
+  by_copy_ = true;
+  return true;
 }
 
 const std::string& PostgresqlQuery::FieldName(int index) const {
@@ -90,6 +86,16 @@ const std::string& PostgresqlQuery::FieldName(int index) const {
 
 bool PostgresqlQuery::NextRow(std::vector<std::string>& fields) {
   if (!running_) return false;
+  if (copy_pending_) {
+    copy_pending_ = false;
+    const ResultHandle started(PQgetResult(conn_));
+    if (PQresultStatus(started.get()) != PGRES_COPY_OUT) {
+      std::string message = detail::ResultErrorText(started.get(), conn_);
+      Drain();
+      throw EngineError(message);
+    }
+    copying_ = true;
+  }
   if (copying_) return NextCopyRow(fields);
   const ResultHandle result(PQgetResult(conn_));
   const ExecStatusType status = PQresultStatus(result.get());
@@ -161,17 +167,26 @@ void PostgresqlQuery::Close() {
 }
 
 void PostgresqlQuery::Drain() {
-  if (copying_) {
-    // What COPY sent before it stopped; libpq gives no result while records are left.
-    char* buffer = nullptr;
-    while (PQgetCopyData(conn_, &buffer, /*async=*/0) > 0) PQfreemem(buffer);
-    copying_ = false;
-  }
-  while (PGresult* rest = PQgetResult(conn_)) {
-    const ExecStatusType status = PQresultStatus(rest);
+  copy_pending_ = false;
+  bool copy_broke = false;
+  for (;;) {
+    if (copying_) {
+      // What COPY sent before it stopped; libpq gives no further result while records are left.
+      char* buffer = nullptr;
+      int size = 0;
+      while ((size = PQgetCopyData(conn_, &buffer, /*async=*/0)) > 0) PQfreemem(buffer);
+      copying_ = false;
+      copy_broke = size == -2;
+    }
+    PGresult* rest = PQgetResult(conn_);
+    if (rest == nullptr) break;
+    const bool copy_out = PQresultStatus(rest) == PGRES_COPY_OUT;
     PQclear(rest);
-    // A connection that broke off in the middle of COPY gives its state again and again.
-    if (status == PGRES_COPY_OUT) break;
+    if (copy_out) {
+      // A connection that broke off in the middle of COPY gives its state again and again.
+      if (copy_broke) break;
+      copying_ = true;
+    }
   }
   running_ = false;
 }

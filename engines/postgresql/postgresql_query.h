@@ -55,6 +55,8 @@ class PostgresqlQuery : public Query {
   FetchRoute route_;
   // The records come as COPY's output.
   bool by_copy_ = false;
+  // COPY's statement was sent; the server's first answer is not taken yet.
+  bool copy_pending_ = false;
   // COPY's records are not all taken yet.
   bool copying_ = false;
   // Room for an unescaped value of COPY's output.

@@ -192,19 +192,20 @@ TEST_F(KindsTest, PostgresqlStatementsThatCopyDoesNotTakeGoRowByRow) {
   const struct {
     const char* sql;
     bool by_copy;
+    bool fails;
   } cases[] = {
-      {"show DateStyle", false},
-      {"explain select 1", false},
-      {"call swap(1, 2)", false},
-      {"select 1 as one;", false},
-      {"select 1 as one -- a comment to the end", true},
-      {"values (1, 'x'), (2, null)", true},
-      {"with w as (select 2 as n) select n, ')' as p from w /* ) */", true},
-      {"insert into marks values (7) returning n", true},
+      {"show DateStyle", false, false},
+      {"explain select 1", false, false},
+      {"call swap(1, 2)", false, false},
+      {"select 1 as one;", false, false},
+      {"select 1 as one -- a comment to the end", true, false},
+      {"values (1, 'x'), (2, null)", true, false},
+      {"with w as (select 2 as n) select n, ')' as p from w /* ) */", true, false},
+      {"insert into marks values (7) returning n", true, false},
       // Errors: the server's own, before the first record and after the second.
-      {"select 1/0 as q", false},
-      {"select 1/(g - 3) as q from generate_series(1, 5) g", true},
-      {"select * from nosuch", false},
+      {"select 1/0 as q", true, true},
+      {"select 1/(g - 3) as q from generate_series(1, 5) g", true, true},
+      {"select * from nosuch", false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sql);
@@ -213,10 +214,16 @@ TEST_F(KindsTest, PostgresqlStatementsThatCopyDoesNotTakeGoRowByRow) {
     EXPECT_EQ(fetched.by_copy, c.by_copy);
     EXPECT_EQ(fetched.rows, by_rows.rows);
     EXPECT_EQ(fetched.error, by_rows.error);
-    EXPECT_TRUE(fetched.error.empty() == (fetched.rows.size() > 1)) << fetched.error;
+    EXPECT_EQ(fetched.error.empty(), !c.fails) << fetched.error;
+    if (!c.fails) {
+      EXPECT_GE(fetched.rows.size(), 2u);
+    }
   }
   EXPECT_EQ(FetchBy(*server, postgresql::FetchRoute::kCopyWherePossible, "call swap(1, 2)").rows,
             (Rows{{"a", "b"}, {"2", "1"}}));
+  const Fetched broken = FetchBy(*server, postgresql::FetchRoute::kCopyWherePossible,
+                                 "select 1/(g - 3) as q from generate_series(1, 5) g");
+  EXPECT_EQ(broken.error, "ERROR: division by zero (SQLSTATE 22012)");
   EXPECT_EQ(server->Select("select count(*) from marks").at(0).at(0), "2");
 }
 
