@@ -90,7 +90,13 @@ void BM_RunToSavedFile(benchmark::State& state) {
   state.counters["records_per_s"] = benchmark::Counter(
       static_cast<double>(kRecords), benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_RunToSavedFile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+// CPU: every thread of this process (the fetch thread too), not the server's.
+BENCHMARK(BM_RunToSavedFile)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 // The query and the walk over every field's text, without the workbook.
 void BM_FetchOnly(benchmark::State& state) {
@@ -107,7 +113,12 @@ void BM_FetchOnly(benchmark::State& state) {
   state.counters["records_per_s"] = benchmark::Counter(
       static_cast<double>(kRecords), benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_FetchOnly)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FetchOnly)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 }  // namespace
 
