@@ -103,7 +103,8 @@ class Postgresql:
 
     def psql(self, database, sql):
         subprocess.run(["psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", "127.0.0.1", "-p",
-                        str(self.port), "-U", USER, "-d", database, "-c", sql], env=self.env,
+                        str(self.port), "-U", USER, "-d", database, "-c", sql],
+                       env=dict(self.env, PGOPTIONS="-c client_min_messages=warning"),
                        check=True, stdout=subprocess.DEVNULL)
 
     def load(self, records):
@@ -112,8 +113,9 @@ class Postgresql:
                   "drop table if exists results; create table results(n integer, price double "
                   "precision, seen timestamp(0), %s); insert into results select i, i * 0.25, "
                   "timestamp '2026-01-01 08:30:00' + (i %% 365) * interval '1 day', %s from "
-                  "generate_series(1, %d) i; vacuum analyze results" % (
+                  "generate_series(1, %d) i" % (
                       ", ".join("c%d varchar(20)" % c for c in range(3, 10)), values, records))
+        self.psql(DATABASE, "vacuum analyze results")
 
     def uri(self):
         return "postgresql://127.0.0.1:%d/%s" % (self.port, DATABASE)
@@ -161,7 +163,8 @@ class Mariadb:
 
     def admin(self, sql, database=None):
         subprocess.run(["mariadb", "--no-defaults", "-S", self.socket, "-u", "root"] +
-                       ([database] if database else []) + ["-e", sql], check=True)
+                       ([database] if database else []) + ["-e", sql], check=True,
+                       stdout=subprocess.DEVNULL)
 
     def load(self, records):
         values = texts("seq", lambda *parts: "concat(%s)" % ", ".join(parts))
