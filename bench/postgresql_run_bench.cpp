@@ -1,8 +1,9 @@
 // A run from the opening of the query to the saved result file against a local PostgreSQL server
 // that the program starts itself (Debian's postgresql, as the engine tests start it): 65,535
 // records of 10 columns, the workload of oracle_run_bench (an integer, a fractional number, a
-// timestamp and seven texts of 10-14 characters), fetched through libpq in single-row mode, put
-// into a workbook and saved as an Excel 97 file. As root the server runs as an unprivileged user.
+// timestamp and seven texts of 10-14 characters), fetched through libpq as COPY's output (argument
+// 0) or in single-row mode (argument 1), put into a workbook and saved as an Excel 97 file. As
+// root the server runs as an unprivileged user.
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "bench/quiet_view.h"
 #include "benchmark/benchmark.h"
 #include "engines/connection.h"
+#include "engines/postgresql/postgresql_connection.h"
 #include "runner/check_run.h"
 #include "tests/engines/servers.h"
 
@@ -48,8 +50,13 @@ class Setup {
   ~Setup() { fs::remove_all(folder_); }
 
   const fs::path& folder() const { return folder_; }
-  std::unique_ptr<quarrymint::engines::Connection> Connect() {
-    auto connection = quarrymint::engines::ConnectionFor(server_.Uri());
+  // A session whose queries fetch by route `route` (0: COPY where it takes the statement, 1: row
+  // by row).
+  std::unique_ptr<quarrymint::engines::Connection> Connect(int64_t route) {
+    auto connection = std::make_unique<quarrymint::engines::postgresql::PostgresqlConnection>();
+    connection->set_fetch_route(route == 0
+                                    ? quarrymint::engines::postgresql::FetchRoute::kCopyWherePossible
+                                    : quarrymint::engines::postgresql::FetchRoute::kRowByRow);
     connection->LogOn({kServerUser, kServerPassword}, server_.Uri());
     return connection;
   }
@@ -66,7 +73,7 @@ Setup& TheSetup() {
 
 void BM_RunToSavedFile(benchmark::State& state) {
   Setup& setup = TheSetup();
-  const auto connection = setup.Connect();
+  const auto connection = setup.Connect(state.range(0));
   const quarrymint::runner::ResultFolder folder(setup.folder().string());
   quarrymint::base::ManualClock clock(std::chrono::system_clock::now());
   quarrymint::bench::QuietView log;
@@ -83,11 +90,17 @@ void BM_RunToSavedFile(benchmark::State& state) {
   state.counters["records_per_s"] = benchmark::Counter(
       static_cast<double>(kRecords), benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_RunToSavedFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+// CPU: every thread of this process (the fetch thread too), not the server's.
+BENCHMARK(BM_RunToSavedFile)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 // The query and the walk over every field's text, without the workbook.
 void BM_FetchOnly(benchmark::State& state) {
-  const auto connection = TheSetup().Connect();
+  const auto connection = TheSetup().Connect(state.range(0));
   for (auto _ : state) {
     const auto query = connection->OpenQuery(kSql);
     std::vector<std::string> fields;
@@ -100,7 +113,12 @@ void BM_FetchOnly(benchmark::State& state) {
   state.counters["records_per_s"] = benchmark::Counter(
       static_cast<double>(kRecords), benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_FetchOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FetchOnly)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 }  // namespace
 

@@ -40,3 +40,23 @@ void DeliverAfterRun(const std::string& catalogue_path, catalogue::PasswordProte
 }
 
 }  // namespace quarrymint::delivery
+
+namespace quarrymint::delivery {
+
+bool QueueAfterRun(const std::string& catalogue_path, catalogue::PasswordProtection& protection,
+                   const journal::RunRecord& run, const LogLine& warn) {
+  // As DeliverAfterRun: without a journal row the next run sends what waits.
+  if (run.id <= 0) return false;
+  try {
+    const std::unique_ptr<Deliverer> deliverer = CatalogueDeliverer(catalogue_path, protection);
+    deliverer->Enqueue(run);
+    return !deliverer->store().Waiting().empty();
+  } catch (const std::bad_alloc&) {
+    warn("Notifications: the program ran out of memory");
+  } catch (const std::exception& e) {
+    warn(std::string("Notifications: ") + e.what());
+  }
+  return false;
+}
+
+}  // namespace quarrymint::delivery

@@ -49,6 +49,13 @@ class DeliveryAfterRun : public journal::RunObserver {
   LogLine warn_;
 };
 
+// The first half of DeliverAfterRun, for a program that leaves the sending to another process:
+// puts the messages of the matching rules into the outbox, where they stay until sent, and tells
+// whether any message waits there (this run's or an earlier one's). Never raises: a failure of the
+// outbox itself goes to `warn` as one line ("Notifications: " and the reason), and gives false.
+bool QueueAfterRun(const std::string& catalogue_path, catalogue::PasswordProtection& protection,
+                   const journal::RunRecord& run, const LogLine& warn);
+
 }  // namespace quarrymint::delivery
 
 #endif  // QUARRYMINT_DELIVERY_AFTER_RUN_H_

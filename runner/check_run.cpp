@@ -11,6 +11,7 @@
 #include "base/date_time.h"
 #include "base/file_stream.h"
 #include "base/text.h"
+#include "runner/detail/record_feed.h"
 #include "runner/detail/result_file.h"
 #include "runner/error.h"
 
@@ -31,10 +32,8 @@ class ReleaseQuery {
   std::unique_ptr<engines::Query>& query_;
 };
 
-void PutHeader(biff8::StreamingWorkbookWriter& sheet, const engines::Query& query) {
-  for (int c = 0; c < query.FieldCount(); ++c) {
-    sheet.PutText(0, static_cast<uint32_t>(c), query.FieldName(c));
-  }
+void PutHeader(biff8::StreamingWorkbookWriter& sheet, const std::vector<std::string>& names) {
+  for (size_t c = 0; c < names.size(); ++c) sheet.PutText(0, static_cast<uint32_t>(c), names[c]);
 }
 
 }  // namespace
@@ -151,26 +150,34 @@ RunResult runSQL(engines::Connection& connection, std::unique_ptr<engines::Query
 
   const std::string folder_path = folder.Path();
   const std::string tag = short_name + "_CK_" + id;
+  std::vector<std::string> header;
+  for (int c = 0; c < columns; ++c) header.push_back(query->FieldName(c));
   biff8::StreamingWorkbookWriter result_sheets(
       [&folder, &folder_path, &tag] { return folder.NewTemporaryFile(folder_path, tag); });
   result_sheets.NewWorksheet(kResultSheetName);
-  PutHeader(result_sheets, *query);
+  PutHeader(result_sheets, header);
+  // The records are fetched on a thread of their own while the ones before are encoded and
+  // spooled here. Should the spooling fail, the feed stops the fetch on the server through a
+  // canceller of its own (a connection that has none is waited for).
+  std::unique_ptr<engines::StatementCanceller> canceller;
+  try {
+    canceller = connection.Canceller();
+  } catch (const std::exception&) {
+  }
+  detail::RecordFeed feed(*query, canceller.get(), first_record_in);
   int64_t records = 0;
-  std::vector<std::string> fields;
-  for (bool more = query->NextRow(fields); more; more = query->NextRow(fields)) {
-    if (records == 0 && first_record_in) first_record_in();
+  while (const detail::RecordFeed::Record* fields = feed.Next()) {
     if (records > 0 && records % kRecordsPerSheet == 0) {
       result_sheets.NewWorksheet(std::string(kResultSheetName) + " (" +
                                  std::to_string(records / kRecordsPerSheet + 1) + ")");
-      PutHeader(result_sheets, *query);
+      PutHeader(result_sheets, header);
     }
     const auto row = static_cast<uint32_t>(records % kRecordsPerSheet + 1);
     for (int c = 0; c < columns; ++c) {
-      result_sheets.PutText(row, static_cast<uint32_t>(c), fields[static_cast<size_t>(c)]);
+      result_sheets.PutText(row, static_cast<uint32_t>(c), (*fields)[static_cast<size_t>(c)]);
     }
     ++records;
   }
-  if (records == 0 && first_record_in) first_record_in();
   if (last_record_in) last_record_in();
 
   RunResult result;

@@ -103,9 +103,11 @@ struct RunResult {
 // past kRecordsPerSheet records the result goes on in a further worksheet that starts with the
 // header row again. Logs "--------------" and "Running SQL: " + sql first.
 //
-// Records are encoded as they are fetched into a temporary file of `folder`
-// (ResultFolder::NewTemporaryFile), so memory does not grow with the result; the result file is
-// written from it once the last record is in.
+// Records are fetched on a thread of their own, a few batches ahead at most, while this thread
+// encodes the ones before into a temporary file of `folder` (ResultFolder::NewTemporaryFile), so
+// memory does not grow with the result; the result file is written from it once the last record
+// is in. A failure to spool stops the fetch on the server (Connection::Canceller) before the
+// error passes on.
 //
 // The query lives in `query` while the run uses it and is released when the run ends, however it
 // ends. A result of more than kMaxResultColumns columns raises RunnerError before anything is

@@ -19,7 +19,9 @@
 #include "base/text.h"
 #include "base/utf.h"
 #include "catalogue/key_file_protection.h"
+#include "app/detached_delivery.h"
 #include "catalogue/task_claims.h"
+#include "delivery/after_run.h"
 #include "runner/run_watch.h"
 
 namespace quarrymint::app::commands {
@@ -318,6 +320,17 @@ runner::RunPolicy ConsolePolicy(bool repeating) {
   return policy;
 }
 
+void DetachedDeliveryAfterRun::RunEnded(const journal::RunRecord& run) {
+  // The run hands the sending to a `deliver` of its own and ends at once: a slow mail server never
+  // holds up its exit status. What that process does not send waits in the outbox.
+  if (!delivery::QueueAfterRun(catalogue_, UserProtection(), run, PrintError)) return;
+  const std::string failure = StartDetachedDelivery(catalogue_, quiet);
+  if (!failure.empty()) {
+    PrintError("Notifications: the messages wait in the outbox for `quarrymint deliver` (" +
+               failure + ")");
+  }
+}
+
 void QuietResultFiles::RunEnded(const journal::RunRecord& run) {
   if (quiet && run.outcome == journal::kOk && !run.file.empty()) Print(run.file);
 }
@@ -326,13 +339,20 @@ ConsoleRunner::ConsoleRunner(const Invocation& invocation, catalogue::Catalogue&
                              const runner::ResultFolder& folder, runner::RunnerView& view,
                              const std::string& origin, bool repeating)
     : delivery_(invocation.catalogue, UserProtection(), NotificationLine, PrintError),
+      detached_(invocation.catalogue),
       runner_(catalogue, view, folder, base::DefaultClock(), origin) {
   runner_.set_policy(ConsolePolicy(repeating));
   runner_.set_intervals({invocation.rerun, invocation.suggested});
   runner_.set_default_time_limit(runner::DefaultTimeLimit(DefaultLimitOption(invocation)));
   // A run names its own file when it ends; a quiet batch has its observer do so.
-  if (origin == journal::kFromBatch) runner_.Subscribe(quiet_files_);
-  runner_.Subscribe(delivery_);
+  // A batch delivers each run's notifications before its next task; a single run leaves the
+  // sending to a detached `deliver` and ends at once.
+  if (origin == journal::kFromBatch) {
+    runner_.Subscribe(quiet_files_);
+    runner_.Subscribe(delivery_);
+  } else {
+    runner_.Subscribe(detached_);
+  }
 }
 
 }  // namespace quarrymint::app::commands

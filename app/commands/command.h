@@ -235,11 +235,23 @@ class QuietResultFiles : public journal::RunObserver {
   void RunEnded(const journal::RunRecord& run) override;
 };
 
+// The delivery of a single run's notifications: puts them into the outbox and hands the sending to
+// a detached `deliver` (StartDetachedDelivery), whose lines come on the same output, so that the
+// run ends at once; a failure of the outbox itself is one line of standard error.
+class DetachedDeliveryAfterRun : public journal::RunObserver {
+ public:
+  explicit DetachedDeliveryAfterRun(std::string catalogue) : catalogue_(std::move(catalogue)) {}
+  void RunEnded(const journal::RunRecord& run) override;
+
+ private:
+  std::string catalogue_;
+};
+
 // A TaskRunner of the command line over `catalogue`, with the view, the policy (ConsolePolicy),
-// the intervals and time limit of the command line, and its subscribers: the result files of a
-// quiet batch, then the delivery of the run's notifications (each attempt a line of standard
-// output, a failure of the outbox itself one of standard error). `catalogue`, `folder` and `view`
-// must outlive it.
+// the intervals and time limit of the command line, and its subscribers: in a batch the result
+// files of a quiet batch, then the delivery of the run's notifications (each attempt a line of
+// standard output, a failure of the outbox itself one of standard error); in a single run the
+// detached delivery. `catalogue`, `folder` and `view` must outlive it.
 class ConsoleRunner {
  public:
   ConsoleRunner(const Invocation& invocation, catalogue::Catalogue& catalogue,
@@ -250,6 +262,7 @@ class ConsoleRunner {
  private:
   QuietResultFiles quiet_files_;
   delivery::DeliveryAfterRun delivery_;
+  DetachedDeliveryAfterRun detached_;
   runner::TaskRunner runner_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <langinfo.h>
 
+#include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
@@ -109,9 +110,12 @@ std::string DoubleText(double value) {
   if (std::isnan(value)) return "NAN";
   if (std::isinf(value)) return value < 0 ? "-INF" : "INF";
   if (value == 0) return "0";
-  // "%.14e" gives exactly 15 significant digits: d.dddddddddddddde[+-]XX.
+  // Scientific with 14 decimals, as printf's "%.14e" gives it (and as exactly rounded), without
+  // printf's cost: exactly 15 significant digits, d.dddddddddddddde[+-]XX.
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.14e", std::fabs(value));
+  const auto written = std::to_chars(buffer, buffer + sizeof buffer - 1, std::fabs(value),
+                                     std::chars_format::scientific, 14);
+  *written.ptr = '\0';
   std::string digits;
   const char* p = buffer;
   for (; *p != 'e'; ++p) {

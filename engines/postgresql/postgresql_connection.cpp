@@ -186,7 +186,7 @@ void PostgresqlConnection::Disconnect() { conn_.reset(); }
 
 std::unique_ptr<Query> PostgresqlConnection::OpenQuery(const std::string& sql) {
   if (!Connected()) throw EngineError("Not connected to a PostgreSQL database");
-  auto query = std::make_unique<PostgresqlQuery>(conn_.get());
+  auto query = std::make_unique<PostgresqlQuery>(conn_.get(), route_);
   query->Open(sql);
   return query;
 }

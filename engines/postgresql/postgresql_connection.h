@@ -32,6 +32,16 @@ std::string ConnectionErrorText(const PGconn* conn);
 std::string ResultErrorText(const PGresult* result, const PGconn* conn);
 }  // namespace detail
 
+// How a query's records come from the server.
+enum class FetchRoute {
+  // As the output of `COPY (query) TO STDOUT` where COPY takes the statement (a SELECT, VALUES,
+  // TABLE, or a change with RETURNING): one stream of records in the server's text forms, each
+  // record one buffer; row by row for the others (SHOW, EXPLAIN, CALL, FETCH, ...).
+  kCopyWherePossible,
+  // Always row by row.
+  kRowByRow,
+};
+
 // Throws EngineError when a parameter of `uri` is not one of libpq's connection keywords
 // (PQconndefaults), with the message LogOn gives.
 void CheckUriParameters(const base::DatabaseUri& uri);
@@ -66,8 +76,13 @@ class PostgresqlConnection : public Connection {
   // The session. REQUIRES: Connected().
   PGconn* handle() const { return conn_.get(); }
 
+  // How the queries opened from now on fetch their records; COPY where it takes the statement
+  // unless set otherwise.
+  void set_fetch_route(FetchRoute route) { route_ = route; }
+
  private:
   detail::ConnHandle conn_;
+  FetchRoute route_ = FetchRoute::kCopyWherePossible;
   std::string shown_;
 };
 

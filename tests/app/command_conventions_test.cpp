@@ -14,12 +14,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -242,6 +244,18 @@ bool IsMessageId(const std::string& text) {
   return std::regex_match(text, form);
 }
 
+// Whether `done` holds within a minute, asked every 100 ms: for what the deliver that a run
+// leaves behind does after the run has ended.
+template <typename Done>
+bool Eventually(Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
+}
+
 TEST_F(ConventionsTest, MessageIdsDifferBetweenCataloguesAndStayTheSameOnARetry) {
   const int port = delivery::testing::FreePort();
   const std::string mails = scratch_.File("mails");
@@ -261,14 +275,16 @@ TEST_F(ConventionsTest, MessageIdsDifferBetweenCataloguesAndStayTheSameOnARetry)
         "result file\n",
         folder);
   }
-  // The first catalogue's mail fails while nothing listens, and goes at the retry.
+  // The first catalogue's mail fails while nothing listens, and goes at the retry. A run leaves
+  // the sending to a deliver of its own, whose lines follow on the run's output.
   const Outcome unsent = Quarrymint({"run", "1", "--out", results_.path()});
   ASSERT_EQ(unsent.status, 0) << unsent.err;
-  EXPECT_NE(unsent.out.find(
-                "Notification 1 (run 1, task 1): mail to dba@example.com not delivered (server not "
-                "reached, no attempt spent)"),
-            std::string::npos)
-      << unsent.out;
+  const std::string not_reached =
+      "Notification 1 (run 1, task 1): mail to dba@example.com not delivered (server not "
+      "reached, no attempt spent)";
+  EXPECT_TRUE(Eventually([&] {
+    return ReadWholeFile(scratch_.File("out")).find(not_reached) != std::string::npos;
+  })) << ReadWholeFile(scratch_.File("out"));
   SmtpOptions options;
   options.folder = mails;
   options.port = port;
@@ -284,6 +300,8 @@ TEST_F(ConventionsTest, MessageIdsDifferBetweenCataloguesAndStayTheSameOnARetry)
   const Outcome again = Quarrymint({"run", "1", "--out", results_.path()});
   ASSERT_EQ(again.status, 0) << again.err;
 
+  // The two runs' own deliver processes send theirs.
+  EXPECT_TRUE(Eventually([&] { return Received(mails, ".eml").size() >= 3; }));
   const std::vector<std::string> received = Received(mails, ".eml");
   ASSERT_EQ(received.size(), 3u);
   std::vector<std::string> ids;

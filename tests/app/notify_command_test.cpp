@@ -6,10 +6,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -68,13 +70,14 @@ class NotifyCommandTest : public ::testing::Test {
     ASSERT_EQ(added.status, 0) << added.err;
   }
 
-  std::unique_ptr<ScriptServer> StartSmtp(bool secure = true, int port = 0) {
+  std::unique_ptr<ScriptServer> StartSmtp(bool secure = true, int port = 0, int reply_delay = 0) {
     if (certificate_.cert.empty()) {
       certificate_ = delivery::testing::MakeCertificate(scratch_.path(), "server");
     }
     SmtpOptions options;
     options.folder = mails_;
     options.port = port;
+    options.reply_delay = reply_delay;
     if (secure) {
       options.cert = certificate_.cert;
       options.key = certificate_.key;
@@ -294,7 +297,9 @@ TEST_F(NotifyCommandTest, ARowsRuleMailsARunWithRowsWithItsResultAndNotAnEmptyOn
   const Outcome ran = Quarrymint({"run", "1", "--out", results_.path()});
   ASSERT_EQ(ran.status, 0) << ran.err;
   const std::string file = ResultWith(results_, "_Stoc_CK_1_rows_2.xls");
-  EXPECT_EQ(Lines(ran.out).back(), file);
+  // The line of the deliver that the run started comes on the same output, after or before.
+  const std::vector<std::string> lines = Lines(ran.out);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), file), lines.end()) << ran.out;
   EXPECT_NE(ran.out.find("\nNotification 1 (run 1, task 1): mail to dba@example.com delivered\n"),
             std::string::npos)
       << ran.out;
@@ -335,6 +340,47 @@ TEST_F(NotifyCommandTest, ARowsRuleMailsARunWithRowsWithItsResultAndNotAnEmptyOn
   RawDb raw(Catalogue());
   EXPECT_EQ(raw.Rows("select RUNID, RULEID, ATTEMPTS, STATE, coalesce(LASTERROR, '-') from OUTBOX"),
             std::vector<std::string>{"1|1|1|delivered|-"});
+  ExpectNoSecrets();
+}
+
+TEST_F(NotifyCommandTest, ARunEndsWithoutWaitingForItsMailWhichArrivesOnce) {
+  AddTask("Stock", kStockSql);
+  // The relay keeps each mail this long before it answers.
+  constexpr int kRelaySeconds = 6;
+  const auto smtp = StartSmtp(/*secure=*/true, /*port=*/0, kRelaySeconds);
+  ASSERT_TRUE(smtp->started());
+  SetMailServer(smtp->port());
+  Expect({"notify", "add", "--all", "--when", "always", "--mail", "dba@example.com"},
+         "Added rule 1: mail to dba@example.com when always, for every task\n");
+
+  // Standard output goes to a file, so that the run's own end is what the command waits for, not
+  // that of the deliver it leaves behind.
+  const std::string out = scratch_.File("run-out.txt");
+  const auto start = std::chrono::steady_clock::now();
+  const quarrymint::testing::CommandResult ran = quarrymint::testing::RunCommand(
+      "cd " + ShellQuote(work_.path()) + " && " + ShellQuote(QM_APP_BINARY) + " run 1 --out " +
+      ShellQuote(results_.path()) + " >" + ShellQuote(out) + " 2>&1 </dev/null");
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_EQ(ran.status, 0) << ReadWholeFile(out);
+  EXPECT_LT(took, std::chrono::seconds(kRelaySeconds)) << ReadWholeFile(out);
+  EXPECT_EQ(RawDb(Catalogue()).Rows("select STATE from OUTBOX").size(), 1u);
+
+  // The deliver the run started sends it, and its line joins the run's output.
+  const std::string delivered = "Notification 1 (run 1, task 1): mail to dba@example.com delivered";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (ReadWholeFile(out).find(delivered) == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_NE(ReadWholeFile(out).find(delivered), std::string::npos) << ReadWholeFile(out);
+  EXPECT_EQ(RawDb(Catalogue()).Rows("select ATTEMPTS, STATE from OUTBOX"),
+            std::vector<std::string>{"1|delivered"});
+  // Nothing is left for the next deliver; the mail came once.
+  Expect({"deliver"}, "Delivered 0, waiting 0, failed 0\n");
+  EXPECT_EQ(Received(mails_, ".eml").size(), 1u);
+  EXPECT_EQ(ReadMail(Received(mails_, ".eml").at(0)).value("subject").toString().toStdString(),
+            "[Quarrymint] Stock (task 1): 2 rows");
+  outputs_ += ReadWholeFile(out);
   ExpectNoSecrets();
 }
 

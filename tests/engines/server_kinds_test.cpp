@@ -1,9 +1,15 @@
 // Every common column type of PostgreSQL and of MariaDB through a whole run: each value's cell text
 // as the text-form rules give it, NULLs as empty cells, texts in any script, long texts and binary
 // values cut at a cell's 32,767 UTF-16 units.
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "engines/error.h"
+#include "engines/postgresql/postgresql_connection.h"
+#include "engines/postgresql/postgresql_query.h"
 #include "gtest/gtest.h"
 #include "tests/engines/server_run_fixture.h"
 
@@ -28,22 +34,9 @@ const std::string kStraddleCell = std::string(32766, 'a');
 const std::string kLongBinaryCell = Repeat("AB", 16383) + "A";
 constexpr char kScripts[] = "Grüße, 日本語 😀";
 
-class KindsTest : public ::testing::Test, public ServerRunFixture {
- protected:
-  Rows RunAndRead(Server& server, const std::string& sql) {
-    const int64_t id = AddTask("Kinds", sql, server.Uri());
-    const auto run = runner_->RunTask(id);
-    if (!run) return {{"(no session)"}};
-    const ReadBook book = ReadWithXlrd(run->file_name);
-    if (!book.opened || book.sheets.size() != 1) return {{"(unreadable) " + book.error}};
-    return book.sheets[0].rows;
-  }
-};
-
-TEST_F(KindsTest, PostgresqlTypesAsCellTexts) {
-  Server* server = nullptr;
-  ASSERT_NO_THROW(server = &SharedPostgresql());
-  server->Exec(
+// The table of every common PostgreSQL type: a record of values, one of NULLs, one of edge values.
+void CreatePostgresqlKinds(Server& server) {
+  server.Exec(
       "alter database qm set timezone to 'UTC';"
       "drop table if exists kinds; drop type if exists mood; create type mood as enum ('calm', "
       "'tense');"
@@ -63,6 +56,24 @@ TEST_F(KindsTest, PostgresqlTypesAsCellTexts) {
       "'2026-12-14 00:00:00', 'infinity', '00:00:00', '-1 year', repeat('ü', 40000), "
       "repeat('a', 32766) || '😀b', '', '', decode(repeat('ab', 20000), 'hex'), '[]', null, '{}', "
       "'calm');");
+}
+
+class KindsTest : public ::testing::Test, public ServerRunFixture {
+ protected:
+  Rows RunAndRead(Server& server, const std::string& sql) {
+    const int64_t id = AddTask("Kinds", sql, server.Uri());
+    const auto run = runner_->RunTask(id);
+    if (!run) return {{"(no session)"}};
+    const ReadBook book = ReadWithXlrd(run->file_name);
+    if (!book.opened || book.sheets.size() != 1) return {{"(unreadable) " + book.error}};
+    return book.sheets[0].rows;
+  }
+};
+
+TEST_F(KindsTest, PostgresqlTypesAsCellTexts) {
+  Server* server = nullptr;
+  ASSERT_NO_THROW(server = &SharedPostgresql());
+  CreatePostgresqlKinds(*server);
   const Rows rows = RunAndRead(*server, "select * from kinds order by id");
   // clang-format off
   const Rows expected = {
@@ -88,6 +99,132 @@ TEST_F(KindsTest, PostgresqlTypesAsCellTexts) {
   }
   // The server holds the whole long text; the cell its first 32,767 units.
   EXPECT_EQ(server->Select("select t from kinds where id = 3").at(0).at(0), kLongText);
+}
+
+// What a query over a session of its own gave: the header and the records, then the error's
+// message if it failed; whether the records came as COPY's output.
+struct Fetched {
+  Rows rows;
+  std::string error;
+  bool by_copy = false;
+};
+
+Fetched FetchBy(const Server& server, postgresql::FetchRoute route, const std::string& sql) {
+  postgresql::PostgresqlConnection connection;
+  connection.set_fetch_route(route);
+  connection.LogOn({kServerUser, kServerPassword}, server.Uri());
+  Fetched fetched;
+  try {
+    const std::unique_ptr<Query> query = connection.OpenQuery(sql);
+    fetched.by_copy = dynamic_cast<postgresql::PostgresqlQuery&>(*query).by_copy();
+    fetched.rows.emplace_back();
+    for (int c = 0; c < query->FieldCount(); ++c) fetched.rows[0].push_back(query->FieldName(c));
+    std::vector<std::string> fields;
+    while (query->NextRow(fields)) fetched.rows.push_back(fields);
+  } catch (const EngineError& e) {
+    fetched.error = e.what();
+  }
+  return fetched;
+}
+
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The texts that COPY's text format escapes, and one that looks like its NULL.
+constexpr char kEscapedValues[] =
+    R"sql(insert into kinds(id, t, t2, vc, ch, j, arr) values (4,
+      E'tab\there\nline\\back\rcr\x01\x0b\x0c\x08 end', '\N', E'\\', E'\t',
+      '{"k": "a\nb\\c\t", "\\N": null}', '{1,NULL,3}'))sql";
+
+TEST_F(KindsTest, PostgresqlCopyGivesTheCellsAndTheFileThatRowByRowGives) {
+  Server* server = nullptr;
+  ASSERT_NO_THROW(server = &SharedPostgresql());
+  CreatePostgresqlKinds(*server);
+  server->Exec(kEscapedValues);
+  const std::string sql = "select * from kinds order by id";
+  const Fetched by_rows = FetchBy(*server, postgresql::FetchRoute::kRowByRow, sql);
+  const Fetched by_copy = FetchBy(*server, postgresql::FetchRoute::kCopyWherePossible, sql);
+  EXPECT_FALSE(by_rows.by_copy);
+  EXPECT_TRUE(by_copy.by_copy);
+  ASSERT_EQ(by_rows.error, "");
+  ASSERT_EQ(by_copy.error, "");
+  ASSERT_EQ(by_rows.rows.size(), 5u);
+  EXPECT_EQ(by_copy.rows, by_rows.rows);
+  // The escapes undone: the server's own texts.
+  const std::vector<std::string>& escaped = by_copy.rows[4];
+  EXPECT_EQ(escaped[13], "tab\there\nline\\back\rcr\x01\x0b\x0c\x08 end");
+  EXPECT_EQ(escaped.at(14), "\\N");
+  EXPECT_EQ(escaped.at(15), "\\");
+  EXPECT_EQ(escaped.at(16), "\t    ");
+  EXPECT_EQ(escaped.at(20), "{1,NULL,3}");
+
+  // The files the two routes write hold the same bytes, a result of two worksheets too.
+  for (const std::string& query_sql :
+       {sql, std::string("select g, g::text || E'\\t' || repeat('y', g % 7) as s, g * 0.5 as h "
+                         "from generate_series(1, 70000) g")}) {
+    SCOPED_TRACE(query_sql);
+    std::vector<std::string> files;
+    for (const auto route :
+         {postgresql::FetchRoute::kRowByRow, postgresql::FetchRoute::kCopyWherePossible}) {
+      postgresql::PostgresqlConnection connection;
+      connection.set_fetch_route(route);
+      connection.LogOn({kServerUser, kServerPassword}, server->Uri());
+      std::unique_ptr<Query> query;
+      files.push_back(runner::runSQL(connection, query, query_sql, std::to_string(files.size() + 1),
+                                     "Same", view_, folder_, clock_)
+                          .file_name);
+    }
+    const std::string first = FileBytes(files[0]);
+    EXPECT_GT(first.size(), 4096u);
+    EXPECT_TRUE(first == FileBytes(files[1])) << files[0] << " and " << files[1] << " differ";
+  }
+}
+
+TEST_F(KindsTest, PostgresqlStatementsThatCopyDoesNotTakeGoRowByRow) {
+  Server* server = nullptr;
+  ASSERT_NO_THROW(server = &SharedPostgresql());
+  server->Exec(
+      "drop table if exists marks; create table marks(n integer);"
+      "create or replace procedure swap(inout a integer, inout b integer) language plpgsql as "
+      "$$ declare c integer := a; begin a := b; b := c; end $$");
+  const struct {
+    const char* sql;
+    bool by_copy;
+    bool fails;
+  } cases[] = {
+      {"show DateStyle", false, false},
+      {"explain select 1", false, false},
+      {"call swap(1, 2)", false, false},
+      {"select 1 as one;", false, false},
+      {"select 1 as one -- a comment to the end", true, false},
+      {"values (1, 'x'), (2, null)", true, false},
+      {"with w as (select 2 as n) select n, ')' as p from w /* ) */", true, false},
+      {"insert into marks values (7) returning n", true, false},
+      // Errors: the server's own, before the first record and after the second.
+      {"select 1/0 as q", true, true},
+      {"select 1/(g - 3) as q from generate_series(1, 5) g", true, true},
+      {"select * from nosuch", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    const Fetched by_rows = FetchBy(*server, postgresql::FetchRoute::kRowByRow, c.sql);
+    const Fetched fetched = FetchBy(*server, postgresql::FetchRoute::kCopyWherePossible, c.sql);
+    EXPECT_EQ(fetched.by_copy, c.by_copy);
+    EXPECT_EQ(fetched.rows, by_rows.rows);
+    EXPECT_EQ(fetched.error, by_rows.error);
+    EXPECT_EQ(fetched.error.empty(), !c.fails) << fetched.error;
+    if (!c.fails) {
+      EXPECT_GE(fetched.rows.size(), 2u);
+    }
+  }
+  EXPECT_EQ(FetchBy(*server, postgresql::FetchRoute::kCopyWherePossible, "call swap(1, 2)").rows,
+            (Rows{{"a", "b"}, {"2", "1"}}));
+  const Fetched broken = FetchBy(*server, postgresql::FetchRoute::kCopyWherePossible,
+                                 "select 1/(g - 3) as q from generate_series(1, 5) g");
+  EXPECT_EQ(broken.error, "ERROR: division by zero (SQLSTATE 22012)");
+  EXPECT_EQ(server->Select("select count(*) from marks").at(0).at(0), "2");
 }
 
 TEST_F(KindsTest, MariadbTypesAsCellTexts) {

@@ -4,6 +4,7 @@
 #include <clocale>
 #include <string>
 
+#include "engines/postgresql/detail/copy_text.h"
 #include "engines/postgresql/detail/value_text.h"
 #include "gtest/gtest.h"
 
@@ -47,9 +48,31 @@ TEST_F(ValueTextTest, PostgresqlValues) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(pg::ValueText(c.type, c.sent), c.text) << c.type << " " << c.sent;
+    std::string assigned = "room of an earlier, longer value";
+    pg::AssignValueText(c.type, c.sent, assigned);
+    EXPECT_EQ(assigned, c.text) << c.type << " " << c.sent;
   }
   EXPECT_EQ(pg::ValueText(25, std::string(40000, 'x')), std::string(32767, 'x'));
   EXPECT_EQ(pg::ValueText(pg::kByteaOid, "\\x" + std::string(40000, 'a')), std::string(32767, 'A'));
+}
+
+TEST_F(ValueTextTest, PostgresqlCopyRecords) {
+  namespace pg = postgresql::detail;
+  const std::vector<uint32_t> types = {25, pg::kBoolOid, pg::kByteaOid, 25};
+  std::vector<std::string> fields = {"old", "old", "old", "old", "old"};
+  std::string scratch;
+  ASSERT_TRUE(pg::CopyRecordFields(R"(a\\b\tc\nd\r\b\f\v\q)" "\tf\t" R"(\\x00ff)" "\t\n", types,
+                                   fields, scratch));
+  EXPECT_EQ(fields, (std::vector<std::string>{"a\\b\tc\nd\r\b\f\vq", "FALSE", "00FF", ""}));
+  // NULL, and texts that only look like it; an empty last field.
+  ASSERT_TRUE(pg::CopyRecordFields(R"(\N)" "\t" R"(\N)" "\t" R"(\\N)" "\t" R"(\\)" "\n", types,
+                                   fields, scratch));
+  EXPECT_EQ(fields, (std::vector<std::string>{"", "", "\\N", "\\"}));
+  ASSERT_TRUE(pg::CopyRecordFields(std::string(40000, 'x') + "\t\t\t\n", types, fields, scratch));
+  EXPECT_EQ(fields[0], std::string(32767, 'x'));
+  // Too few or too many fields.
+  EXPECT_FALSE(pg::CopyRecordFields("a\tt\t\\x\n", types, fields, scratch));
+  EXPECT_FALSE(pg::CopyRecordFields("a\tt\t\\x\tb\tc\n", types, fields, scratch));
 }
 
 TEST_F(ValueTextTest, MariadbValues) {
