@@ -50,6 +50,11 @@ const std::string& PostgresqlQuery::FieldName(int index) const {
   return names_[static_cast<size_t>(index)];
 }
 
+base::ValueKind PostgresqlQuery::FieldKind(int index) const {
+  FieldName(index);  // Refuses a column that is not part of the result.
+  return detail::KindOf(types_[static_cast<size_t>(index)]);
+}
+
 bool PostgresqlQuery::NextRow(std::vector<std::string>& fields) {
   if (!running_) return false;
   const ResultHandle result(PQgetResult(conn_));
@@ -65,7 +70,8 @@ bool PostgresqlQuery::NextRow(std::vector<std::string>& fields) {
         field = detail::ValueText(
             types_[static_cast<size_t>(c)],
             std::string_view(PQgetvalue(result.get(), 0, c),
-                             static_cast<size_t>(PQgetlength(result.get(), 0, c))));
+                             static_cast<size_t>(PQgetlength(result.get(), 0, c))),
+            plain_forms());
       }
     }
     return true;

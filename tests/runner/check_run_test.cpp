@@ -419,7 +419,7 @@ int OpenTemporariesIn(const std::string& folder) {
 class WatchingResultFolder : public TempResultFolder {
  public:
   explicit WatchingResultFolder(const TempDir& dir) : TempResultFolder(dir.path()), dir_(dir) {}
-  void WriteResult(biff8::StreamingWorkbookWriter& result, base::Stream& target) const override {
+  void WriteResult(sheet::ResultWriter& result, base::Stream& target) const override {
     entries_mid_write = dir_.Entries();
     temporaries_mid_write = OpenTemporariesIn(Path());
     TempResultFolder::WriteResult(result, target);
@@ -498,7 +498,7 @@ TEST_F(RunTest, AFullDiskWhileRecordsArriveLeavesNothing) {
 class KilledResultFolder : public TempResultFolder {
  public:
   using TempResultFolder::TempResultFolder;
-  void WriteResult(biff8::StreamingWorkbookWriter& /*result*/,
+  void WriteResult(sheet::ResultWriter& /*result*/,
                    base::Stream& target) const override {
     target.WriteAll("partial", 7);
     ::raise(SIGKILL);
@@ -528,7 +528,7 @@ class FailingResultFolder : public TempResultFolder {
  public:
   FailingResultFolder(std::string path, int64_t limit)
       : TempResultFolder(std::move(path)), limit_(limit) {}
-  void WriteResult(biff8::StreamingWorkbookWriter& result, base::Stream& target) const override {
+  void WriteResult(sheet::ResultWriter& result, base::Stream& target) const override {
     quarrymint::testing::RoomLimitedStream failing(
         target, limit_, quarrymint::testing::RoomLimitedStream::OnFull::kThrow);
     result.SaveToStream(failing);

@@ -1,0 +1,40 @@
+#include "sheet/result_writer.h"
+
+#include <utility>
+
+namespace quarrymint::sheet {
+namespace {
+
+std::vector<ResultFormat>& Formats() {
+  // Built on first use, so that registrations from static objects of other translation units
+  // never see it unconstructed.
+  static std::vector<ResultFormat> formats;
+  return formats;
+}
+
+}  // namespace
+
+void RegisterResultFormat(ResultFormat format) { Formats().push_back(std::move(format)); }
+
+const ResultFormat* FindResultFormat(std::string_view name) {
+  for (const ResultFormat& format : Formats()) {
+    if (format.name == name) return &format;
+  }
+  return nullptr;
+}
+
+std::string ResultFormatNames() {
+  std::string names;
+  for (const ResultFormat& format : Formats()) {
+    if (!names.empty()) names += '|';
+    names += format.name;
+  }
+  return names;
+}
+
+std::string UnknownResultFormatMessage(std::string_view name) {
+  return "Unknown result format \"" + std::string(name) + "\"; the formats are " +
+         ResultFormatNames();
+}
+
+}  // namespace quarrymint::sheet
