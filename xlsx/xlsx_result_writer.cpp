@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/file_stream.h"
+#include "base/utf.h"
 #include "xlsx/cell_values.h"
 #include "xlsx/error.h"
 
@@ -31,6 +32,50 @@ double TextWidth(const std::string& text) {
     width += byte >= 0xE3 ? 2 : 1;
   }
   return width;
+}
+
+// `text` cut after its first base::kMaxCellUnits UTF-16 code units, never inside a character:
+// the most a cell holds.
+std::string_view CutToCell(std::string_view text) {
+  if (text.size() <= base::kMaxCellUnits) return text;  // Never more units than bytes.
+  size_t units = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<uint8_t>(text[i]);
+    if ((byte & 0xC0) == 0x80) continue;
+    const size_t width = byte >= 0xF0 ? 2 : 1;  // Four-byte sequences are surrogate pairs.
+    if (units + width > base::kMaxCellUnits) return text.substr(0, i);
+    units += width;
+  }
+  return text;
+}
+
+// `text` with each CR LF and each CR alone as one LF.
+std::string WithLineFeeds(std::string_view text) {
+  std::string fed;
+  fed.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r') {
+      fed += text[i];
+    } else if (i + 1 == text.size() || text[i + 1] != '\n') {
+      fed += '\n';
+    }
+  }
+  return fed;
+}
+
+// A text cell, cut to the most a cell holds. A line break is stored as LF alone: the package
+// can only hold a CR escaped ("_x000D_"), which openpyxl, pandas and gnumeric show as those seven
+// characters and LibreOffice drops, so that no two readers would agree on the text.
+lxw_error WriteText(lxw_worksheet* worksheet, uint32_t row, lxw_col_t col, const std::string& text,
+                    lxw_format* format) {
+  const std::string_view cut = CutToCell(text);
+  if (cut.find('\r') != std::string_view::npos) {
+    return worksheet_write_string(worksheet, row, col, WithLineFeeds(cut).c_str(), format);
+  }
+  if (cut.size() == text.size()) {
+    return worksheet_write_string(worksheet, row, col, text.c_str(), format);
+  }
+  return worksheet_write_string(worksheet, row, col, std::string(cut).c_str(), format);
 }
 
 }  // namespace
@@ -101,9 +146,7 @@ void XlsxResultWriter::EndWorksheet() {
 
 void XlsxResultWriter::PutHeader() {
   for (size_t c = 0; c < columns_.names.size(); ++c) {
-    Check(worksheet_write_string(worksheet_, 0, static_cast<lxw_col_t>(c),
-                                 columns_.names[c].c_str(), bold_),
-          "header");
+    Check(WriteText(worksheet_, 0, static_cast<lxw_col_t>(c), columns_.names[c], bold_), "header");
   }
 }
 
@@ -177,7 +220,7 @@ void XlsxResultWriter::PutRecord(uint32_t row, const std::vector<std::string>& f
     if (number) {
       error = worksheet_write_number(worksheet_, row, col, *number, nullptr);
     } else {
-      error = worksheet_write_string(worksheet_, row, col, text.c_str(), nullptr);
+      error = WriteText(worksheet_, row, col, text, nullptr);
     }
     Check(error, "cell");
   }

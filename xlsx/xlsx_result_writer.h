@@ -35,7 +35,7 @@ inline constexpr int kWidthRecords = 100;
 //                        "yyyy-mm-dd hh:mm:ss" (DateSerial); a moment without one as text
 //   every other kind     a text cell: date-times with a zone, times, intervals, binary as hex
 // A NULL (an empty text) is an empty cell. A text is always a string cell, never a formula, a
-// leading "=" included.
+// leading "=" included; its line breaks are stored as LF (a CR LF or a CR alone becomes one LF).
 //
 // The package is written, when SaveToStream is called, into a temporary file of the context
 // (opened again by libxlsxwriter through /proc/self/fd), then copied into the target. The

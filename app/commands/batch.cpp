@@ -30,6 +30,7 @@ int EveryMinutes(const Invocation& invocation) {
 void CheckBatch(const Invocation& invocation) {
   EveryMinutes(invocation);
   DefaultLimitOption(invocation);
+  FormatOption(invocation);
 }
 
 int Batch(const Invocation& invocation) {
