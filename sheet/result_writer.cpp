@@ -1,5 +1,6 @@
 #include "sheet/result_writer.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace quarrymint::sheet {
@@ -24,10 +25,14 @@ const ResultFormat* FindResultFormat(std::string_view name) {
 }
 
 std::string ResultFormatNames() {
+  // In the order of their names, whatever order the formats registered in.
+  std::vector<std::string> sorted;
+  for (const ResultFormat& format : Formats()) sorted.push_back(format.name);
+  std::sort(sorted.begin(), sorted.end());
   std::string names;
-  for (const ResultFormat& format : Formats()) {
+  for (const std::string& name : sorted) {
     if (!names.empty()) names += '|';
-    names += format.name;
+    names += name;
   }
   return names;
 }

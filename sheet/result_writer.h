@@ -80,10 +80,10 @@ void RegisterResultFormat(ResultFormat format);
 // The format called `name`, or nullptr when none is.
 const ResultFormat* FindResultFormat(std::string_view name);
 
-// The names of the registered formats, in registration order, joined by "|" ("xls|xlsx|csv").
+// The names of the registered formats, in the order of the names, joined by "|" ("csv|xls|xlsx").
 std::string ResultFormatNames();
 
-// "Unknown result format "<name>"; the formats are xls|xlsx|csv".
+// "Unknown result format "<name>"; the formats are csv|xls|xlsx".
 std::string UnknownResultFormatMessage(std::string_view name);
 
 }  // namespace quarrymint::sheet

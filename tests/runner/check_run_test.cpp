@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,34 @@ TEST(ShortNameTest, FirstFourCharactersTrimmedAndSafeInAFileName) {
       {"Grüße", "Grüß"},           {"\t\n  ", ""},    {"日本語テキスト", "日本語テ"},
   };
   for (const auto& [name, expected] : cases) EXPECT_EQ(ShortName(name), expected) << name;
+}
+
+TEST(ResultFormatTest, TheCommandWinsOverTheTaskAndTheTaskOverTheEnvironment) {
+  struct Case {
+    const char* command;
+    const char* task;
+    std::optional<std::string> environment;
+    const char* chosen;
+  };
+  const Case cases[] = {
+      {"", "", std::nullopt, "xls"},  {"", "", "", "xls"},       {"", "", "csv", "csv"},
+      {"", "xlsx", "csv", "xlsx"},    {"csv", "xlsx", "xls", "csv"}, {"xlsx", "", std::nullopt, "xlsx"},
+  };
+  for (const Case& c : cases) {
+    const ScopedEnv env(kFormatVariable, c.environment);
+    ResultFolder folder("/tmp");
+    folder.set_format(c.command);
+    const sheet::ResultFormat& format = folder.FormatFor(c.task);
+    EXPECT_EQ(format.name, c.chosen) << c.command << "/" << c.task;
+    EXPECT_EQ(format.extension, "." + format.name);
+  }
+  const ScopedEnv env(kFormatVariable, "ods");
+  try {
+    ResultFolder("/tmp").FormatFor("");
+    ADD_FAILURE() << "no error";
+  } catch (const RunnerError& e) {
+    EXPECT_STREQ(e.what(), "Unknown result format \"ods\"; the formats are csv|xls|xlsx");
+  }
 }
 
 TEST_F(ZonedTest, TheResultFileNameFollowsTheRule) {
