@@ -3,8 +3,9 @@
 // c % 3 == 2, else the text workload cell (bench/workload.h). The same cells as
 // bench/result_peers.py writes with XlsxWriter and openpyxl.
 //
-// Google Benchmark (65,535 x 10): each writer into a file in the working folder, and one plain
-// write() of the .csv's bytes to compare the .csv writer with.
+// Google Benchmark (65,535 x 10): each writer alone (the records made before the clock starts)
+// into a file in the working folder, and one plain write() of the .csv's bytes to compare the
+// .csv writer with.
 //
 // One run per process, for wall time and peak memory (/usr/bin/time -f '%e %M'):
 //   result_formats_bench once xlsx|csv|xls R C FILE
@@ -51,9 +52,38 @@ std::string DateTimeText(uint32_t r) {
   return text;
 }
 
-// Writes the typed workload as `format` into `file`; returns the file's size.
-int64_t WriteWorkload(const std::string& format, uint32_t records, uint32_t columns,
-                      const std::string& file) {
+// The typed workload's header.
+sheet::ResultColumns WorkloadColumns(uint32_t columns) {
+  sheet::ResultColumns header;
+  for (uint32_t c = 0; c < columns; ++c) {
+    header.names.push_back("COL" + std::to_string(c));
+    header.kinds.push_back(c % 3 == 0   ? ValueKind::kInteger
+                           : c % 3 == 2 ? ValueKind::kDateTime
+                                        : ValueKind::kText);
+  }
+  return header;
+}
+
+// Record r of the typed workload into `fields`.
+void WorkloadRecord(uint32_t r, uint32_t columns, std::vector<std::string>& fields) {
+  fields.resize(columns);
+  const std::string when = DateTimeText(r);
+  for (uint32_t c = 0; c < columns; ++c) {
+    if (c % 3 == 0) {
+      fields[c] = std::to_string(static_cast<uint64_t>(r) * columns + c);
+    } else if (c % 3 == 2) {
+      fields[c] = when;
+    } else {
+      quarrymint::bench::WorkloadCell(r, c, fields[c]);
+    }
+  }
+}
+
+// Writes `records` as `format` into `file` (the records given, or the typed workload's `count`
+// made one by one when `records` is empty); returns the file's size.
+int64_t WriteRecords(const std::string& format,
+                     const std::vector<std::vector<std::string>>& records, uint32_t count,
+                     uint32_t columns, const std::string& file) {
   const std::string folder = Folder(file);
   sheet::ResultWriterContext context;
   context.folder = folder;
@@ -65,27 +95,15 @@ int64_t WriteWorkload(const std::string& format, uint32_t records, uint32_t colu
   const sheet::ResultFormat* chosen = sheet::FindResultFormat(format);
   if (chosen == nullptr) throw std::runtime_error(sheet::UnknownResultFormatMessage(format));
   const std::unique_ptr<sheet::ResultWriter> writer = chosen->new_writer(context);
-  sheet::ResultColumns header;
-  for (uint32_t c = 0; c < columns; ++c) {
-    header.names.push_back("COL" + std::to_string(c));
-    header.kinds.push_back(c % 3 == 0   ? ValueKind::kInteger
-                           : c % 3 == 2 ? ValueKind::kDateTime
-                                        : ValueKind::kText);
-  }
-  writer->Begin(header);
-  std::vector<std::string> fields(columns);
-  for (uint32_t r = 0; r < records; ++r) {
-    const std::string when = DateTimeText(r);
-    for (uint32_t c = 0; c < columns; ++c) {
-      if (c % 3 == 0) {
-        fields[c] = std::to_string(static_cast<uint64_t>(r) * columns + c);
-      } else if (c % 3 == 2) {
-        fields[c] = when;
-      } else {
-        quarrymint::bench::WorkloadCell(r, c, fields[c]);
-      }
+  writer->Begin(WorkloadColumns(columns));
+  if (records.empty()) {
+    std::vector<std::string> fields;
+    for (uint32_t r = 0; r < count; ++r) {
+      WorkloadRecord(r, columns, fields);
+      writer->AddRecord(fields);
     }
-    writer->AddRecord(fields);
+  } else {
+    for (const auto& record : records) writer->AddRecord(record);
   }
   quarrymint::base::FileStream target(file, quarrymint::base::FileStream::Mode::kCreate);
   writer->SaveToStream(target);
@@ -106,21 +124,29 @@ void PlainWrite(const std::vector<char>& bytes, const std::string& path) {
   ::close(fd);
 }
 
-void BM_Xlsx(benchmark::State& state) {
-  for (auto _ : state) {
-    WriteWorkload("xlsx", static_cast<uint32_t>(state.range(0)),
-                  static_cast<uint32_t>(state.range(1)), "./bench_result.xlsx");
+// The records made before the clock starts, so that only the writer is timed.
+const std::vector<std::vector<std::string>>& Records(uint32_t count, uint32_t columns) {
+  static std::vector<std::vector<std::string>> records;
+  if (records.size() != count || records.front().size() != columns) {
+    records.assign(count, {});
+    for (uint32_t r = 0; r < count; ++r) WorkloadRecord(r, columns, records[r]);
   }
+  return records;
+}
+
+void BM_Xlsx(benchmark::State& state) {
+  const auto columns = static_cast<uint32_t>(state.range(1));
+  const auto& records = Records(static_cast<uint32_t>(state.range(0)), columns);
+  for (auto _ : state) WriteRecords("xlsx", records, 0, columns, "./bench_result.xlsx");
   ::unlink("./bench_result.xlsx");
 }
 BENCHMARK(BM_Xlsx)->Args({65535, 10})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Csv(benchmark::State& state) {
+  const auto columns = static_cast<uint32_t>(state.range(1));
+  const auto& records = Records(static_cast<uint32_t>(state.range(0)), columns);
   int64_t bytes = 0;
-  for (auto _ : state) {
-    bytes = WriteWorkload("csv", static_cast<uint32_t>(state.range(0)),
-                          static_cast<uint32_t>(state.range(1)), "./bench_result.csv");
-  }
+  for (auto _ : state) bytes = WriteRecords("csv", records, 0, columns, "./bench_result.csv");
   state.counters["bytes"] = static_cast<double>(bytes);
   ::unlink("./bench_result.csv");
 }
@@ -128,8 +154,9 @@ BENCHMARK(BM_Csv)->Args({65535, 10})->Unit(benchmark::kMillisecond)->UseRealTime
 
 // The floor of the .csv writer: its file's bytes written to a new file in one write().
 void BM_PlainWriteOfTheCsvBytes(benchmark::State& state) {
-  WriteWorkload("csv", static_cast<uint32_t>(state.range(0)),
-                static_cast<uint32_t>(state.range(1)), "./bench_plain.csv");
+  const auto columns = static_cast<uint32_t>(state.range(1));
+  WriteRecords("csv", Records(static_cast<uint32_t>(state.range(0)), columns), 0, columns,
+               "./bench_plain.csv");
   std::vector<char> bytes;
   {
     FILE* file = std::fopen("./bench_plain.csv", "rb");
@@ -153,8 +180,8 @@ BENCHMARK(BM_PlainWriteOfTheCsvBytes)
 int main(int argc, char** argv) {
   if (argc == 6 && std::strcmp(argv[1], "once") == 0) {
     try {
-      WriteWorkload(argv[2], static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)),
-                    static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10)), argv[5]);
+      WriteRecords(argv[2], {}, static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)),
+                   static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10)), argv[5]);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "%s\n", e.what());
       return 1;

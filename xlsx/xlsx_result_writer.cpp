@@ -107,8 +107,8 @@ void XlsxResultWriter::Begin(const sheet::ResultColumns& columns) {
   options.tmpdir = context_.folder.empty() ? nullptr : context_.folder.data();
   workbook_ = workbook_new_opt(package_path_.c_str(), &options);
   if (workbook_ == nullptr) {
-    throw XlsxError("The .xlsx writer could not start a workbook in " + context_.folder +
-                    ": " + std::strerror(errno));
+    throw XlsxError("The .xlsx writer could not start a workbook in " + context_.folder + ": " +
+                    std::strerror(errno));
   }
   bold_ = workbook_add_format(workbook_);
   format_set_bold(bold_);
@@ -122,9 +122,9 @@ void XlsxResultWriter::Begin(const sheet::ResultColumns& columns) {
 void XlsxResultWriter::NewWorksheet() {
   if (worksheet_ != nullptr) EndWorksheet();
   const int64_t number = records_ / kXlsxRecordsPerSheet + 1;
-  const std::string name = number == 1 ? std::string(sheet::kResultSheetName)
-                                       : std::string(sheet::kResultSheetName) + " (" +
-                                             std::to_string(number) + ")";
+  const std::string name =
+      number == 1 ? std::string(sheet::kResultSheetName)
+                  : std::string(sheet::kResultSheetName) + " (" + std::to_string(number) + ")";
   worksheet_ = workbook_add_worksheet(workbook_, name.c_str());
   if (worksheet_ == nullptr) {
     throw XlsxError("The .xlsx writer could not add worksheet \"" + name + "\" in " +
@@ -239,8 +239,8 @@ void XlsxResultWriter::SaveToStream(base::Stream& target) {
     const ssize_t got = ::pread(file.fd(), buffer.data(), buffer.size(), offset);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
-      throw XlsxError("The .xlsx package could not be read back from " + context_.folder +
-                      ": " + std::strerror(errno));
+      throw XlsxError("The .xlsx package could not be read back from " + context_.folder + ": " +
+                      std::strerror(errno));
     }
     if (got == 0) break;
     target.WriteAll(buffer.data(), got);

@@ -52,7 +52,9 @@ TEST(CsvResultWriterTest, WritesRfc4180LinesWithQuotesOnlyWhereNeeded) {
 }
 
 TEST(CsvResultWriterTest, BeginsWithAByteOrderMarkOnlyWhenAsked) {
-  EXPECT_EQ(CsvOf({"A"}, {{"1"}}, true), "\xEF\xBB\xBF" "A\r\n1\r\n");
+  EXPECT_EQ(CsvOf({"A"}, {{"1"}}, true),
+            "\xEF\xBB\xBF"
+            "A\r\n1\r\n");
   EXPECT_EQ(CsvOf({"A"}, {}, false), "A\r\n");
 }
 
@@ -112,8 +114,8 @@ TEST_P(CsvReadersTest, EveryFieldReadsBackEqual) {
       cells.push_back({0, static_cast<int64_t>(r + 1), c, type, found});
     }
   }
-  testing::WriteExpectedCells(dir.File("expected.json"),
-                              {reader == "csv" ? "csv" : "result"}, cells);
+  testing::WriteExpectedCells(dir.File("expected.json"), {reader == "csv" ? "csv" : "result"},
+                              cells);
   const testing::CommandResult result = testing::ReadResultCells(
       "QM_SOFFICE=" + testing::ShellQuote(QM_SOFFICE) + " " + QM_PYTHON, QM_READ_RESULT, reader,
       dir.File("result.csv"), dir.path(), dir.File("expected.json"));

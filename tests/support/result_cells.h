@@ -51,8 +51,8 @@ inline void WriteExpectedCells(const std::string& path, const std::vector<std::s
   file << "], \"cells\": [\n";
   for (size_t i = 0; i < cells.size(); ++i) {
     const ExpectedCell& cell = cells[i];
-    file << (i ? ",\n" : "") << "[" << cell.sheet << ", " << cell.row << ", " << cell.col
-         << ", \"" << cell.type << "\", "
+    file << (i ? ",\n" : "") << "[" << cell.sheet << ", " << cell.row << ", " << cell.col << ", \""
+         << cell.type << "\", "
          << (cell.type == 'n' || cell.type == 'b' ? cell.value : JsonText(cell.value)) << "]";
   }
   file << "]}\n";

@@ -114,16 +114,18 @@ const Fixture kFixtures[] = {
      },
      [](std::vector<std::string>& sheets, std::vector<ExpectedCell>& cells) {
        sheets = {"My Worksheet"};
-       cells = {{0, 0, 0, 's', "A"}, {0, 0, 1, 's', "B"}, {0, 0, 2, 's', "C"},
-                {0, 2, 0, 'n', "1"}, {0, 3, 2, 's', "x"}};
+       cells = {{0, 0, 0, 's', "A"},
+                {0, 0, 1, 's', "B"},
+                {0, 0, 2, 's', "C"},
+                {0, 2, 0, 'n', "1"},
+                {0, 3, 2, 's', "x"}};
      }},
     {"long_texts",
      [](sheet::ResultColumns& columns, std::vector<std::vector<std::string>>& records) {
        columns = {{"T"}, {ValueKind::kText}};
        // The most a cell holds, exactly; one more, cut; emoji (two units each) past the limit,
        // cut between two of them.
-       records = {{Repeat("a", 32767)}, {Repeat("b", 32768)},
-                  {Repeat("\xf0\x9f\x98\x80", 16384)}};
+       records = {{Repeat("a", 32767)}, {Repeat("b", 32768)}, {Repeat("\xf0\x9f\x98\x80", 16384)}};
      },
      [](std::vector<std::string>& sheets, std::vector<ExpectedCell>& cells) {
        sheets = {"My Worksheet"};
