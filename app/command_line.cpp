@@ -52,7 +52,9 @@ std::vector<commands::Option> TaskFieldOptions() {
            "reads standard input)."},
           {"time-limit", "LIMIT",
            "add, edit: stop a run of the task that lasts longer, on the server: 90s, 15m, 1m30s "
-           "(none takes the limit away)."}};
+           "(none takes the limit away)."},
+          {"format", "xls|xlsx|csv",
+           "add, edit: the format of the task's result files (none takes it away)."}};
 }
 
 std::vector<commands::Option> EditOptions() {
@@ -83,7 +85,13 @@ const std::vector<Command>& Commands() {
        {"catalogue", "out", "quiet"},
        {{"time-limit", "LIMIT",
          "run, batch: the limit of tasks without their own (default: QUARRYMINT_TIME_LIMIT, "
-         "else none)."}},
+         "else none)."},
+        {"format", "xls|xlsx|csv",
+         "run, batch: the format of the result files, over the task's own (default: the "
+         "task's, else QUARRYMINT_FORMAT, else xls)."},
+        {"csv-bom", nullptr,
+         "run, batch: begin a .csv result with a UTF-8 byte order mark (for Excel on "
+         "Windows)."}},
        "the task ID is missing",
        commands::CheckRun,
        commands::Run},
@@ -100,7 +108,13 @@ const std::vector<Command>& Commands() {
          "else none)."},
         {"jobs", "N",
          "batch: run up to N due tasks at once, each line of a run prefixed with its task id "
-         "(default 1)."}},
+         "(default 1)."},
+        {"format", "xls|xlsx|csv",
+         "run, batch: the format of the result files, over the task's own (default: the "
+         "task's, else QUARRYMINT_FORMAT, else xls)."},
+        {"csv-bom", nullptr,
+         "run, batch: begin a .csv result with a UTF-8 byte order mark (for Excel on "
+         "Windows)."}},
        nullptr,
        commands::CheckBatch,
        commands::Batch},

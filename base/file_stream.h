@@ -45,6 +45,10 @@ class FileStream : public Stream {
   void Close();
 
   const std::string& path() const { return path_; }
+  // The open file's descriptor, for a library that reads or writes the file by its own means
+  // (through "/proc/self/fd/<fd>"); the stream must hold no unwritten bytes meanwhile, and its
+  // position is then unknown: Seek before using the stream again.
+  int fd() const { return fd_; }
 
  private:
   // A small write held apart from the main buffer.

@@ -160,7 +160,8 @@ void SendMail(const MailServer& server, const Mail& mail, std::chrono::seconds t
     Check(curl_mime_data(file, mail.attachment->content.data(), mail.attachment->content.size()),
           "curl_mime_data");
     Check(curl_mime_filename(file, mail.attachment->file_name.c_str()), "curl_mime_filename");
-    Check(curl_mime_type(file, "application/vnd.ms-excel"), "curl_mime_type");
+    Check(curl_mime_type(file, AttachmentType(mail.attachment->file_name).c_str()),
+          "curl_mime_type");
     Check(curl_mime_encoder(file, "base64"), "curl_mime_encoder");
   }
   easy.Set(CURLOPT_MIMEPOST, static_cast<void*>(mime.get()), "CURLOPT_MIMEPOST");
@@ -179,6 +180,14 @@ void SendMail(const MailServer& server, const Mail& mail, std::chrono::seconds t
     if (easy.ServerUnreachable()) throw ServerUnreachableError(message);
     throw DeliveryError(message);
   }
+}
+
+std::string AttachmentType(const std::string& file_name) {
+  if (file_name.ends_with(".xlsx")) {
+    return "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
+  }
+  if (file_name.ends_with(".csv")) return "text/csv; charset=utf-8";
+  return "application/vnd.ms-excel";
 }
 
 AttachmentRead ReadAttachment(const journal::RunRecord& run) {

@@ -46,7 +46,7 @@ struct Mail {
   std::vector<std::string> to;
   std::string subject;                   // as text; encoded for the header when it needs to be
   std::string body;                      // plain text, UTF-8
-  std::optional<Attachment> attachment;  // sent as application/vnd.ms-excel
+  std::optional<Attachment> attachment;  // sent as AttachmentType(file_name)
   std::string message_id;                // without the angle brackets
   base::TimePoint date;
 };
@@ -70,6 +70,11 @@ void CheckCertificateFile(const std::string& path);
 // with libcurl's words; the message never holds the password.
 void SendMail(const MailServer& server, const Mail& mail,
               std::chrono::seconds timeout = kSendTimeout);
+
+// The MIME type a result file is attached as, by its name's extension: ".xlsx" the Office Open
+// XML workbook type, ".csv" "text/csv; charset=utf-8", anything else (".xls")
+// "application/vnd.ms-excel".
+std::string AttachmentType(const std::string& file_name);
 
 // What becomes of a result file for a mail: its content when it can go with it, else nothing and
 // a note for the body.

@@ -62,6 +62,14 @@ _quarrymint() {
             mapfile -t COMPREPLY < <(compgen -W "0 1" -- "$cur")
             return 0
             ;;
+        --format)
+            if [[ $verb == add || $verb == edit ]]; then
+                mapfile -t COMPREPLY < <(compgen -W "xls xlsx csv none" -- "$cur")
+            else
+                mapfile -t COMPREPLY < <(compgen -W "xls xlsx csv" -- "$cur")
+            fi
+            return 0
+            ;;
     esac
 
     if [[ -z $verb ]]; then

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/secret.h"
+#include "base/value_kind.h"
 
 namespace quarrymint::engines {
 
@@ -36,8 +37,21 @@ class Query {
   virtual bool NextRow(std::vector<std::string>& fields) = 0;
   // Round trips to the server made for the records so far.
   virtual int64_t FetchCalls() const = 0;
+  // What the values of column `index` are, from the column's type; kText for a type of no other
+  // kind, and from an engine that does not tell.
+  virtual base::ValueKind FieldKind(int /*index*/) const { return base::ValueKind::kText; }
+  // Makes NextRow give the values of the records that follow in the plain forms of their kind
+  // (base/value_kind.h) rather than in the regional forms: for a writer that stores numbers and
+  // dates by value, or writes them the same in every locale.
+  void UsePlainForms() { plain_forms_ = true; }
   // Ends the result set and frees what it holds. Closing a closed query does nothing.
   virtual void Close() = 0;
+
+ protected:
+  bool plain_forms() const { return plain_forms_; }
+
+ private:
+  bool plain_forms_ = false;
 };
 
 // Stops, on the server, the statement that runs over one session, from a thread other than the

@@ -17,7 +17,7 @@ namespace {
 // is the locale's short name, so any text without a separator stands for it.
 bool FollowsTheRule(const std::string& name, int64_t task_id, int64_t rows) {
   static const std::regex rule(
-      "[0-9]{4}-[^-_/]+-[0-9]{2}-[0-9]{6}_.*_CK_([0-9]+)_rows_([0-9]+)\\.xls");
+      "[0-9]{4}-[^-_/]+-[0-9]{2}-[0-9]{6}_.*_CK_([0-9]+)_rows_([0-9]+)\\.(xls|xlsx|csv)");
   std::smatch match;
   if (!std::regex_match(name, match, rule)) return false;
   return match[1].str() == std::to_string(task_id) && match[2].str() == std::to_string(rows);

@@ -25,8 +25,8 @@ struct RemovalOutcome {
 // The result file a journal row names, as found in its folder. A file counts as the run's own
 // only when this program can have written it: a regular file (a symlink is never followed) owned
 // by the running user, of exactly `run.bytes` bytes, whose name follows the result-file rule for
-// the row (<yyyy-mmm-dd-hhnnss>_<short name>_CK_<task id>_rows_<rows>.xls), in a folder that is
-// not a symlink. Every later step acts relative to the folder's descriptor, never on the path.
+// the row (<yyyy-mmm-dd-hhnnss>_<short name>_CK_<task id>_rows_<rows>.xls, or .xlsx, .csv), in a
+// folder that is not a symlink. Every later step acts relative to the folder's descriptor, never on the path.
 struct RunFile {
   enum State {
     kAbsent,      // no file (or no folder) of that name

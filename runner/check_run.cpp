@@ -32,9 +32,6 @@ class ReleaseQuery {
   std::unique_ptr<engines::Query>& query_;
 };
 
-void PutHeader(biff8::StreamingWorkbookWriter& sheet, const std::vector<std::string>& names) {
-  for (size_t c = 0; c < names.size(); ++c) sheet.PutText(0, static_cast<uint32_t>(c), names[c]);
-}
 
 }  // namespace
 
@@ -55,8 +52,23 @@ std::string ResultFolder::Path() const {
   return exe.parent_path().string();
 }
 
-void ResultFolder::WriteResult(biff8::StreamingWorkbookWriter& result, base::Stream& target) const {
+void ResultFolder::WriteResult(sheet::ResultWriter& result, base::Stream& target) const {
   result.SaveToStream(target);
+}
+
+const sheet::ResultFormat& ResultFolder::FormatFor(std::string_view task_format) const {
+  std::string_view name = sheet::kDefaultResultFormat;
+  const char* chosen = std::getenv(kFormatVariable);
+  if (!format_.empty()) {
+    name = format_;
+  } else if (!task_format.empty()) {
+    name = task_format;
+  } else if (chosen != nullptr && *chosen != '\0') {
+    name = chosen;
+  }
+  const sheet::ResultFormat* format = sheet::FindResultFormat(name);
+  if (format == nullptr) throw RunnerError(sheet::UnknownResultFormatMessage(name));
+  return *format;
 }
 
 std::unique_ptr<base::Stream> ResultFolder::NewTemporaryFile(const std::string& folder,
@@ -80,7 +92,8 @@ std::string ShortName(std::string_view name) {
 }
 
 std::string ResultFileName(const std::string& folder, base::TimePoint moment,
-                           std::string_view short_name, std::string_view id, int64_t records) {
+                           std::string_view short_name, std::string_view id, int64_t records,
+                           std::string_view extension) {
   std::string name = folder;
   name += "/";
   name += base::FormatLocalDateTime(base::kFileStampFormat, moment);
@@ -90,14 +103,15 @@ std::string ResultFileName(const std::string& folder, base::TimePoint moment,
   name += id;
   name += "_rows_";
   name += std::to_string(records);
-  name += ".xls";
+  name += extension;
   return name;
 }
 
 std::string FreeResultFileName(const std::string& folder, const base::Clock& clock,
-                               std::string_view short_name, std::string_view id, int64_t records) {
+                               std::string_view short_name, std::string_view id, int64_t records,
+                               std::string_view extension) {
   base::TimePoint moment = clock.Now();
-  std::string name = ResultFileName(folder, moment, short_name, id, records);
+  std::string name = ResultFileName(folder, moment, short_name, id, records, extension);
   for (int wait = 0; wait < kMostNameWaits; ++wait) {
     struct stat st;
     if (::lstat(name.c_str(), &st) != 0) break;
@@ -111,7 +125,7 @@ std::string FreeResultFileName(const std::string& folder, const base::Clock& clo
       clock.SleepFor(std::chrono::milliseconds(1000) - into_second + std::chrono::milliseconds(5));
       moment = clock.Now();
     }
-    name = ResultFileName(folder, moment, short_name, id, records);
+    name = ResultFileName(folder, moment, short_name, id, records, extension);
   }
   return name;
 }
@@ -136,7 +150,9 @@ RunResult runSQL(engines::Connection& connection, std::unique_ptr<engines::Query
                  RunnerView& log, const ResultFolder& folder, const base::Clock& clock,
                  const std::function<void()>& first_record_in,
                  const std::function<void()>& last_record_in,
-                 const std::function<void(const RunResult&)>& before_naming) {
+                 const std::function<void(const RunResult&)>& before_naming,
+                 std::string_view task_format) {
+  const sheet::ResultFormat& format = folder.FormatFor(task_format);
   log.Append("--------------");
   log.Append("Running SQL: " + sql);
   const ReleaseQuery release(query);
@@ -150,12 +166,20 @@ RunResult runSQL(engines::Connection& connection, std::unique_ptr<engines::Query
 
   const std::string folder_path = folder.Path();
   const std::string tag = short_name + "_CK_" + id;
-  std::vector<std::string> header;
-  for (int c = 0; c < columns; ++c) header.push_back(query->FieldName(c));
-  biff8::StreamingWorkbookWriter result_sheets(
-      [&folder, &folder_path, &tag] { return folder.NewTemporaryFile(folder_path, tag); });
-  result_sheets.NewWorksheet(kResultSheetName);
-  PutHeader(result_sheets, header);
+  sheet::ResultWriterContext context;
+  context.temporary_files = [&folder, &folder_path, &tag] {
+    return folder.NewTemporaryFile(folder_path, tag);
+  };
+  context.folder = folder_path;
+  context.csv_byte_order_mark = folder.csv_byte_order_mark();
+  const std::unique_ptr<sheet::ResultWriter> writer = format.new_writer(context);
+  sheet::ResultColumns header;
+  for (int c = 0; c < columns; ++c) {
+    header.names.push_back(query->FieldName(c));
+    header.kinds.push_back(query->FieldKind(c));
+  }
+  if (writer->WantsPlainForms()) query->UsePlainForms();
+  writer->Begin(header);
   // The records are fetched on a thread of their own while the ones before are encoded and
   // spooled here. Should the spooling fail, the feed stops the fetch on the server through a
   // canceller of its own (a connection that has none is waited for).
@@ -167,15 +191,7 @@ RunResult runSQL(engines::Connection& connection, std::unique_ptr<engines::Query
   detail::RecordFeed feed(*query, canceller.get(), first_record_in);
   int64_t records = 0;
   while (const detail::RecordFeed::Record* fields = feed.Next()) {
-    if (records > 0 && records % kRecordsPerSheet == 0) {
-      result_sheets.NewWorksheet(std::string(kResultSheetName) + " (" +
-                                 std::to_string(records / kRecordsPerSheet + 1) + ")");
-      PutHeader(result_sheets, header);
-    }
-    const auto row = static_cast<uint32_t>(records % kRecordsPerSheet + 1);
-    for (int c = 0; c < columns; ++c) {
-      result_sheets.PutText(row, static_cast<uint32_t>(c), (*fields)[static_cast<size_t>(c)]);
-    }
+    writer->AddRecord(*fields);
     ++records;
   }
   if (last_record_in) last_record_in();
@@ -184,8 +200,9 @@ RunResult runSQL(engines::Connection& connection, std::unique_ptr<engines::Query
   result.records = records;
   result.columns = columns;
   result.fetch_calls = query->FetchCalls();
-  result.file_name = FreeResultFileName(folder_path, clock, short_name, id, records);
-  SaveResultFile(result_sheets, result.file_name, tag, folder, [&](int64_t bytes) {
+  result.file_name =
+      FreeResultFileName(folder_path, clock, short_name, id, records, format.extension);
+  SaveResultFile(*writer, result.file_name, tag, folder, [&](int64_t bytes) {
     result.bytes = bytes;
     if (before_naming) before_naming(result);
   });
@@ -195,7 +212,7 @@ RunResult runSQL(engines::Connection& connection, std::unique_ptr<engines::Query
   return result;
 }
 
-void SaveResultFile(biff8::StreamingWorkbookWriter& result, const std::string& file_name,
+void SaveResultFile(sheet::ResultWriter& result, const std::string& file_name,
                     const std::string& tag, const ResultFolder& folder,
                     const std::function<void(int64_t bytes)>& before_naming) {
   const detail::FillFile fill = [&](base::FileStream& file) { folder.WriteResult(result, file); };

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <filesystem>
 #include <new>
@@ -14,12 +15,21 @@
 #include "base/error.h"
 #include "catalogue/error.h"
 #include "catalogue/task_claims.h"
+#include "catalogue/task_formats.h"
 #include "journal/error.h"
 #include "runner/error.h"
 #include "runner/next_task.h"
 
 namespace quarrymint::runner {
 namespace {
+
+// The result format task `id` has of its own; "" when it has none or `id` is no task id.
+std::string TaskFormatOf(const std::string& catalogue_path, const std::string& id) {
+  int64_t number = 0;
+  const auto [end, error] = std::from_chars(id.data(), id.data() + id.size(), number);
+  if (error != std::errc() || end != id.data() + id.size()) return {};
+  return catalogue::TaskFormats(catalogue_path).Get(number);
+}
 
 // The line that tells where a result went.
 std::string SavedLine(const std::string& file_name) {
@@ -175,7 +185,7 @@ RunResult TaskRunner::runSQL(const std::string& sql, const std::string& id,
     // written by hand or by an older version may still hold them.
     ran = runner::runSQL(*ZConnection1, SQLRunSQL, catalogue::WithoutClosingSemicolons(sql), id,
                          short_name, view_, *folder_, *clock_, first_record_in, last_record_in,
-                         name_in_journal);
+                         name_in_journal, TaskFormatOf(catalogue_.database_name(), id));
   } catch (const TimedOutError&) {
     throw;
   } catch (const InterruptedError&) {

@@ -8,12 +8,14 @@ declare -A allowed=(
   [compound]="compound base"
   [sheet]="sheet base"
   [biff8]="biff8 sheet compound base"
+  [csv]="csv sheet base"
+  [xlsx]="xlsx sheet base"
   [engines]="engines base"
   [catalogue]="catalogue base"
   [journal]="journal catalogue base"
-  [runner]="runner journal catalogue sheet biff8 compound engines base"
+  [runner]="runner journal catalogue sheet biff8 csv xlsx compound engines base"
   [delivery]="delivery journal catalogue base"
-  [app]="app delivery runner journal catalogue sheet biff8 compound engines base"
+  [app]="app delivery runner journal catalogue sheet biff8 csv xlsx compound engines base"
 )
 status=0
 for folder in "${!allowed[@]}"; do

@@ -65,6 +65,7 @@ int Add(const Invocation& invocation) {
   catalogue::CreateCatalogueFileIfMissing(catalogue);
   const int64_t id = catalogue.loadSQL(entry);
   StoreTaskTimeLimit(invocation, id);
+  StoreTaskFormat(invocation, id);
   Print("Added task " + std::to_string(id) + ": " + Printable(entry.name));
   return kExitDone;
 }

@@ -148,6 +148,7 @@ void CheckBatch(const Invocation& invocation) {
   EveryMinutes(invocation);
   Jobs(invocation);
   DefaultLimitOption(invocation);
+  FormatOption(invocation);
 }
 
 int Batch(const Invocation& invocation) {

@@ -229,6 +229,8 @@ std::unique_ptr<runner::ResultFolder> ResultFolderFor(const Invocation& invocati
   } else {
     folder = std::make_unique<runner::ResultFolder>();
   }
+  if (const auto format = FormatOption(invocation)) folder->set_format(*format);
+  folder->set_csv_byte_order_mark(invocation.Has("csv-bom"));
   // Found now, before any log-on, rather than after the query has run.
   const std::string path = folder->Path();
   if (::faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {

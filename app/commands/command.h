@@ -172,6 +172,14 @@ std::optional<std::optional<std::chrono::seconds>> TaskTimeLimit(const Invocatio
 std::optional<std::string> DefaultLimitOption(const Invocation& invocation);
 // Stores the limit of --time-limit, when given, as task `id`'s (catalogue::TimeLimits).
 void StoreTaskTimeLimit(const Invocation& invocation, int64_t id);
+// The result format that --format of run and batch names (checked: UsageError for a name no
+// writer has); nothing without it.
+std::optional<std::string> FormatOption(const Invocation& invocation);
+// The result format that --format of add and edit gives a task: nothing without the option, ""
+// for "none" (the task's format taken away), else the name, checked as FormatOption does.
+std::optional<std::string> TaskFormatOption(const Invocation& invocation);
+// Stores the format of --format, when given, as task `id`'s (catalogue::TaskFormats).
+void StoreTaskFormat(const Invocation& invocation, int64_t id);
 // The SQL text of a regular file of at most kMaxSqlBytes. A folder, a device or a FIFO is refused
 // before anything is read. Raises FileError "Unable to read "<path>": ...".
 std::string ReadSqlFile(const std::string& path);

@@ -11,7 +11,7 @@ namespace {
 // The options that name a field of the task.
 constexpr const char* kFieldOptions[] = {"name",    "sql", "sql-file",  "eta",
                                          "from",    "to",  "user",      "password-env",
-                                         "enabled", "tns", "time-limit"};
+                                         "enabled", "tns", "time-limit", "format"};
 
 // The stored form of --enabled: "Yes" is what makes a task due.
 std::string EnabledText(const std::string& value) {
@@ -80,7 +80,10 @@ int Edit(const Invocation& invocation) {
   bool changed = false;
   WriteWhileTaskFree(invocation, id, [&] {
     changed = catalogue->UpdateTask(id, changes);
-    if (changed) StoreTaskTimeLimit(invocation, id);
+    if (changed) {
+      StoreTaskTimeLimit(invocation, id);
+      StoreTaskFormat(invocation, id);
+    }
   });
   if (!changed) throw FileError(no_task);
   Print("Changed task " + std::to_string(id) + ": " + Printable(catalogue->GetSQLname(id)));

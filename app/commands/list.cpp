@@ -3,6 +3,7 @@
 
 #include "app/command_line.h"
 #include "app/commands/command.h"
+#include "catalogue/task_formats.h"
 #include "catalogue/time_limits.h"
 #include "runner/next_task.h"
 
@@ -16,11 +17,19 @@ std::string LimitColumn(const std::map<int64_t, std::chrono::seconds>& limits, i
   return "limit " + catalogue::TimeLimitText(found->second) + "\t";
 }
 
+// "format xlsx" and a tab for a task with a result format of its own; nothing for one without.
+std::string FormatColumn(const std::map<int64_t, std::string>& formats, int64_t id) {
+  const auto found = formats.find(id);
+  if (found == formats.end()) return {};
+  return "format " + Printable(found->second) + "\t";
+}
+
 }  // namespace
 
 int List(const Invocation& invocation) {
   auto catalogue = OpenExisting(invocation);
   const auto limits = catalogue::TimeLimits(invocation.catalogue).All();
+  const auto formats = catalogue::TaskFormats(invocation.catalogue).All();
   for (const runner::TaskStatus& task :
        runner::ListTasks(*catalogue, invocation.rerun, invocation.suggested)) {
     std::string last_run = task.last_run;
@@ -36,7 +45,9 @@ int List(const Invocation& invocation) {
             ",\"eta\":" + JsonString(task.eta) +
             ",\"lastrun\":" + (last_run == "not run" ? std::string("null") : JsonString(last_run)) +
             ",\"enabled\":" + JsonString(task.enabled) +
-            ",\"due\":" + (task.due ? "true" : "false") + ",\"reasons\":[" + reasons + "]}");
+            ",\"due\":" + (task.due ? "true" : "false") + ",\"reasons\":[" + reasons + "]" +
+            (formats.contains(task.id) ? ",\"format\":" + JsonString(formats.at(task.id)) : "") +
+            "}");
       continue;
     }
     std::string state = "due";
@@ -49,7 +60,8 @@ int List(const Invocation& invocation) {
     Print(std::to_string(task.id) + "\t" + Printable(task.name) + "\twindow " +
           Printable(task.from_hour) + "-" + Printable(task.to_hour) + "\tETA " +
           Printable(task.eta) + "\tlast run " + Printable(last_run) + "\tenabled " +
-          Printable(task.enabled) + "\t" + LimitColumn(limits, task.id) + state);
+          Printable(task.enabled) + "\t" + LimitColumn(limits, task.id) +
+          FormatColumn(formats, task.id) + state);
   }
   return kExitDone;
 }

@@ -4,6 +4,7 @@
 
 #include "app/command_line.h"
 #include "app/commands/command.h"
+#include "catalogue/task_formats.h"
 #include "catalogue/time_limits.h"
 #include "delivery/store.h"
 
@@ -27,6 +28,7 @@ int Remove(const Invocation& invocation) {
     rules = delivery::Store(invocation.catalogue, UserProtection()).RemoveTaskRules(id);
     // Its time limit goes with it.
     catalogue::TimeLimits(invocation.catalogue).ForgetRemovedTasks();
+    catalogue::TaskFormats(invocation.catalogue).ForgetRemovedTasks();
   });
   if (!removed) throw FileError(no_task);
   std::string line = "Removed task " + std::to_string(id) + ": " + Printable(name);

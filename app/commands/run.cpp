@@ -11,6 +11,7 @@ namespace quarrymint::app::commands {
 void CheckRun(const Invocation& invocation) {
   TaskIdArgument(invocation);
   DefaultLimitOption(invocation);
+  FormatOption(invocation);
 }
 
 int Run(const Invocation& invocation) {

@@ -13,8 +13,10 @@
 #include "base/text.h"
 #include "base/unique_fd.h"
 #include "catalogue/task_checks.h"
+#include "catalogue/task_formats.h"
 #include "engines/engine_table.h"
 #include "engines/error.h"
+#include "sheet/result_writer.h"
 
 namespace quarrymint::app::commands {
 namespace {
@@ -62,6 +64,7 @@ void CheckTaskFields(const Invocation& invocation) {
     }
   }
   TaskTimeLimit(invocation);
+  TaskFormatOption(invocation);
 }
 
 std::optional<std::optional<std::chrono::seconds>> TaskTimeLimit(const Invocation& invocation) {
@@ -91,6 +94,30 @@ std::optional<std::string> DefaultLimitOption(const Invocation& invocation) {
 void StoreTaskTimeLimit(const Invocation& invocation, int64_t id) {
   if (const auto limit = TaskTimeLimit(invocation)) {
     catalogue::TimeLimits(invocation.catalogue).Set(id, *limit);
+  }
+}
+
+std::optional<std::string> FormatOption(const Invocation& invocation) {
+  if (!invocation.Has("format")) return std::nullopt;
+  const std::string name = invocation.Value("format");
+  if (sheet::FindResultFormat(name) == nullptr) {
+    throw UsageError("--format: give " + sheet::ResultFormatNames());
+  }
+  return name;
+}
+
+std::optional<std::string> TaskFormatOption(const Invocation& invocation) {
+  if (!invocation.Has("format")) return std::nullopt;
+  if (invocation.Value("format") == "none") return std::string();
+  if (sheet::FindResultFormat(invocation.Value("format")) == nullptr) {
+    throw UsageError("--format: give " + sheet::ResultFormatNames() + ", or none");
+  }
+  return invocation.Value("format");
+}
+
+void StoreTaskFormat(const Invocation& invocation, int64_t id) {
+  if (const auto format = TaskFormatOption(invocation)) {
+    catalogue::TaskFormats(invocation.catalogue).Set(id, *format);
   }
 }
 

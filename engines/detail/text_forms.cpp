@@ -62,7 +62,8 @@ std::string FormatTm(const std::string& format, const std::tm& moment) {
 
 }  // namespace
 
-std::string GeneralNumberText(bool negative, std::string digits, int exponent, int precision) {
+std::string GeneralNumberText(bool negative, std::string digits, int exponent, int precision,
+                              bool plain) {
   if (static_cast<int>(digits.size()) > precision) {
     const bool round_up = digits[static_cast<size_t>(precision)] >= '5';
     digits.resize(static_cast<size_t>(precision));
@@ -81,7 +82,7 @@ std::string GeneralNumberText(bool negative, std::string digits, int exponent, i
   }
   while (!digits.empty() && digits.back() == '0') digits.pop_back();
   if (digits.empty()) return "0";
-  const std::string separator = DecimalSeparator();
+  const std::string separator = plain ? "." : DecimalSeparator();
   std::string text = negative ? "-" : "";
   const int length = static_cast<int>(digits.size());
   if (exponent >= -3 && exponent <= precision) {
@@ -106,7 +107,7 @@ std::string GeneralNumberText(bool negative, std::string digits, int exponent, i
   return text;
 }
 
-std::string DoubleText(double value) {
+std::string DoubleText(double value, bool plain) {
   if (std::isnan(value)) return "NAN";
   if (std::isinf(value)) return value < 0 ? "-INF" : "INF";
   if (value == 0) return "0";
@@ -122,7 +123,19 @@ std::string DoubleText(double value) {
     if (*p >= '0' && *p <= '9') digits.push_back(*p);
   }
   const int scientific_exponent = std::atoi(p + 1);
-  return GeneralNumberText(value < 0, std::move(digits), scientific_exponent + 1, 15);
+  return GeneralNumberText(value < 0, std::move(digits), scientific_exponent + 1, 15, plain);
+}
+
+std::string PlainDateTimeText(int year, int month, int day, int hour, int minute, int second,
+                              bool with_time) {
+  char buffer[48];
+  if (with_time) {
+    std::snprintf(buffer, sizeof buffer, "%s-%02d-%02d %02d:%02d:%02d", YearText(year).c_str(),
+                  month, day, hour, minute, second);
+  } else {
+    std::snprintf(buffer, sizeof buffer, "%s-%02d-%02d", YearText(year).c_str(), month, day);
+  }
+  return buffer;
 }
 
 std::string DateTimeText(int year, int month, int day, int hour, int minute, int second) {

@@ -12,8 +12,8 @@
 namespace quarrymint::engines::detail {
 
 // A finite double in the general form of GeneralNumberText with 15 significant digits; "NAN",
-// "INF" and "-INF" for the others.
-std::string DoubleText(double value);
+// "INF" and "-INF" for the others. With `plain`, the decimal separator is "." whatever the locale.
+std::string DoubleText(double value, bool plain = false);
 
 // The general number form: the value (-1)^negative * 0.d1d2d3... * 10^exponent, whose significant
 // `digits` are given without leading zeros, rounded half away from zero to at most `precision`
@@ -21,8 +21,9 @@ std::string DoubleText(double value);
 // has at most `precision` digits before the point ("123.45", "0.0001"); otherwise scientific, one
 // digit before the point, "E" and the exponent without a plus sign or leading zeros ("1.5E20",
 // "1E-5").
-// The decimal separator is the current locale's (LC_NUMERIC).
-std::string GeneralNumberText(bool negative, std::string digits, int exponent, int precision);
+// The decimal separator is the current locale's (LC_NUMERIC), or "." with `plain`.
+std::string GeneralNumberText(bool negative, std::string digits, int exponent, int precision,
+                              bool plain = false);
 
 // The date form of a calendar moment (the form of an Oracle DATE): the regional short date with a
 // four-digit year ("0001"; before the common era with a minus, "-4712"), then a blank and the
@@ -30,6 +31,12 @@ std::string GeneralNumberText(bool negative, std::string digits, int exponent, i
 // LC_TIME locale ("%m/%d/%Y %H:%M:%S" in the C locale).
 // REQUIRES: month 1-12, day 1-31, hour 0-23, minute and second 0-59.
 std::string DateTimeText(int year, int month, int day, int hour, int minute, int second);
+
+// The plain form of a calendar moment (base/value_kind.h): "YYYY-MM-DD HH:MM:SS", or
+// "YYYY-MM-DD" alone without `with_time`; a year before the common era with a minus ("-0044").
+// REQUIRES: as DateTimeText.
+std::string PlainDateTimeText(int year, int month, int day, int hour, int minute, int second,
+                              bool with_time);
 
 // Upper-case hexadecimal, two digits per byte.
 std::string HexText(const uint8_t* bytes, size_t size);

@@ -154,6 +154,12 @@ const std::string& MariadbQuery::FieldName(int index) const {
   return names_[static_cast<size_t>(index)];
 }
 
+base::ValueKind MariadbQuery::FieldKind(int index) const {
+  FieldName(index);  // Refuses a column that is not part of the result.
+  const Column& column = columns_[static_cast<size_t>(index)];
+  return detail::KindOf(column.type, column.binary);
+}
+
 bool MariadbQuery::NextRow(std::vector<std::string>& fields) {
   if (result_ == nullptr) return false;
   const MYSQL_ROW row = mysql_fetch_row(result_);
@@ -177,7 +183,7 @@ bool MariadbQuery::NextRow(std::vector<std::string>& fields) {
       fields[c].clear();
     } else {
       fields[c] = detail::ValueText(columns_[c].type, columns_[c].binary,
-                                    std::string_view(row[c], lengths[c]));
+                                    std::string_view(row[c], lengths[c]), plain_forms());
     }
   }
   return true;

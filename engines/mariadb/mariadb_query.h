@@ -32,6 +32,7 @@ class MariadbQuery : public Query {
 
   int FieldCount() const override { return static_cast<int>(names_.size()); }
   const std::string& FieldName(int index) const override;
+  base::ValueKind FieldKind(int index) const override;
   // Throws EngineError with the connector's words when the result breaks off (a server that goes
   // away: "ERROR 2013 (HY000): Lost connection to server during query"), and with the server's
   // when a result after the first fails (a procedure's later statement).

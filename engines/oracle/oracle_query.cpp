@@ -351,6 +351,24 @@ int OracleQuery::FieldCount() const { return static_cast<int>(columns_.size()); 
 
 const std::string& OracleQuery::FieldName(int index) const { return CheckedColumn(index).name; }
 
+base::ValueKind OracleQuery::FieldKind(int index) const {
+  switch (CheckedColumn(index).define_type) {
+    case oci::kSqltVnu:
+      return base::ValueKind::kDecimal;
+    case oci::kSqltDat:
+      return base::ValueKind::kDateTime;
+    case oci::kSqltBdouble:
+      return base::ValueKind::kFloat;
+    case oci::kSqltBol:
+      return base::ValueKind::kBoolean;
+    case oci::kSqltBin:
+    case oci::kSqltLbi:
+      return base::ValueKind::kBinary;
+    default:
+      return base::ValueKind::kText;
+  }
+}
+
 std::string OracleQuery::FieldText(int index) const {
   const Column& column = CheckedColumn(index);
   if (EOF()) throw EngineError("No current record");
@@ -362,13 +380,13 @@ std::string OracleQuery::FieldText(int index) const {
       std::min<size_t>(column.Length(row), static_cast<size_t>(column.element_size));
   switch (column.define_type) {
     case oci::kSqltVnu:
-      return detail::NumberText(value, static_cast<size_t>(column.element_size));
+      return detail::NumberText(value, static_cast<size_t>(column.element_size), plain_forms());
     case oci::kSqltDat:
-      return detail::DateText(value);
+      return detail::DateText(value, plain_forms());
     case oci::kSqltBdouble: {
       double number;
       std::memcpy(&number, value, sizeof number);
-      return detail::DoubleText(number);
+      return detail::DoubleText(number, plain_forms());
     }
     case oci::kSqltBol: {
       int32_t truth;

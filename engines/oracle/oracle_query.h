@@ -49,6 +49,9 @@ class OracleQuery : public Query {
   // appended ("%s_%d"), the first free one.
   int FieldCount() const override;
   const std::string& FieldName(int index) const override;
+  // NUMBER kDecimal, DATE kDateTime, BINARY_DOUBLE kFloat, BOOLEAN kBoolean, RAW and LONG RAW
+  // kBinary; every other column (timestamps and intervals among them, fetched as text) kText.
+  base::ValueKind FieldKind(int index) const override;
   // The current record's value of column `index` as text; empty for NULL; BOOLEAN as "TRUE" or
   // "FALSE". Texts are cut at the most a spreadsheet cell holds (32,767 UTF-16 code units), never
   // inside a character. REQUIRES: !EOF().

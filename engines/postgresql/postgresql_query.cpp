@@ -84,6 +84,11 @@ const std::string& PostgresqlQuery::FieldName(int index) const {
   return names_[static_cast<size_t>(index)];
 }
 
+base::ValueKind PostgresqlQuery::FieldKind(int index) const {
+  FieldName(index);  // Refuses a column that is not part of the result.
+  return detail::KindOf(types_[static_cast<size_t>(index)]);
+}
+
 bool PostgresqlQuery::NextRow(std::vector<std::string>& fields) {
   if (!running_) return false;
   if (copy_pending_) {
@@ -110,7 +115,8 @@ bool PostgresqlQuery::NextRow(std::vector<std::string>& fields) {
         field = detail::ValueText(
             types_[static_cast<size_t>(c)],
             std::string_view(PQgetvalue(result.get(), 0, c),
-                             static_cast<size_t>(PQgetlength(result.get(), 0, c))));
+                             static_cast<size_t>(PQgetlength(result.get(), 0, c))),
+            plain_forms());
       }
     }
     return true;
@@ -132,7 +138,7 @@ bool PostgresqlQuery::NextCopyRow(std::vector<std::string>& fields) {
   if (size > 0) {
     const std::unique_ptr<char, void (*)(void*)> record(buffer, PQfreemem);
     if (!detail::CopyRecordFields(std::string_view(buffer, static_cast<size_t>(size)), types_,
-                                  fields, scratch_)) {
+                                  fields, scratch_, plain_forms())) {
       Close();
       throw EngineError("The PostgreSQL server sent a record whose fields do not match the " +
                         std::to_string(FieldCount()) + " columns of the result");

@@ -32,6 +32,7 @@ class PostgresqlQuery : public Query {
 
   int FieldCount() const override { return static_cast<int>(names_.size()); }
   const std::string& FieldName(int index) const override;
+  base::ValueKind FieldKind(int index) const override;
   // Throws EngineError with libpq's or the server's words when the result breaks off (a server
   // that goes away, an error while the records are made).
   bool NextRow(std::vector<std::string>& fields) override;

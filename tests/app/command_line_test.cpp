@@ -399,6 +399,45 @@ TEST_F(CommandLineTest, RunKeepsOneResultOrFailsWithTheClientsMessage) {
   EXPECT_EQ(Column(1, "lastrununix"), "0");
 }
 
+TEST_F(CommandLineTest, TheFormatComesFromTheCommandElseTheTaskElseTheEnvironment) {
+  Add("Stock", kStockSql);
+  const auto run = [this](std::vector<std::string> extra) {
+    std::vector<std::string> arguments = {"run", "1", "--out", results_.path()};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    const Outcome ran = Quarrymint(arguments);
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    const std::vector<std::string> lines = Lines(ran.out);
+    const std::string file = lines.empty() ? "" : lines.back();
+    return file.substr(file.rfind('.'));
+  };
+  EXPECT_EQ(run({}), ".xls");
+  {
+    runner::testing::ScopedEnv chosen("QUARRYMINT_FORMAT", "csv");
+    EXPECT_EQ(run({}), ".csv");
+    ASSERT_EQ(Quarrymint({"edit", "1", "--format", "xlsx"}).status, 0);
+    EXPECT_EQ(run({}), ".xlsx");
+    EXPECT_EQ(run({"--format", "xls"}), ".xls");
+    EXPECT_EQ(Lines(Quarrymint({"list"}).out).at(0).find("\tformat xlsx\t") != std::string::npos,
+              true);
+    ASSERT_EQ(Quarrymint({"edit", "1", "--format", "none"}).status, 0);
+    EXPECT_EQ(run({"--csv-bom"}), ".csv");
+  }
+  // The .csv file with its byte order mark holds the result.
+  std::string csv_file;
+  for (const std::string& name : results_.Entries()) {
+    if (name.ends_with(".csv")) csv_file = results_.File(name);
+  }
+  EXPECT_EQ(ReadWholeFile(csv_file), "\xEF\xBB\xBFID,LABEL\r\n1,Bolt\r\n2,Nut\r\n");
+
+  const Outcome refused = Quarrymint({"run", "1", "--format", "ods"});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find("--format: give csv|xls|xlsx"), std::string::npos) << refused.err;
+  runner::testing::ScopedEnv unknown("QUARRYMINT_FORMAT", "ods");
+  const Outcome failed = Quarrymint({"run", "1", "--out", results_.path()});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.err, "Unknown result format \"ods\"; the formats are csv|xls|xlsx\n");
+}
+
 TEST_F(CommandLineTest, RunWritesEveryKindOfValueWhole) {
   // The client answers its environment's creation with "success with information" here.
   runner::testing::ScopedEnv info("QM_OCI_DOUBLE_ENV_INFO", "1");

@@ -47,7 +47,7 @@ base::TimePoint Moment() { return quarrymint::testing::TestMoment(); }
 class FullDiskFolder : public Folder {
  public:
   FullDiskFolder(std::string path, int64_t limit) : Folder(std::move(path)), limit_(limit) {}
-  void WriteResult(biff8::StreamingWorkbookWriter& result, base::Stream& target) const override {
+  void WriteResult(sheet::ResultWriter& result, base::Stream& target) const override {
     quarrymint::testing::RoomLimitedStream limited(
         target, limit_, quarrymint::testing::RoomLimitedStream::OnFull::kThrow);
     result.SaveToStream(limited);

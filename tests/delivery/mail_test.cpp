@@ -169,6 +169,41 @@ TEST_F(MailTest, AMailGoesOverStartTlsWithAuthAndArrivesWhole) {
   EXPECT_EQ(quarrymint::testing::ReadWholeFile(received[0]).find(kPassword), std::string::npos);
 }
 
+TEST_F(MailTest, CsvAndXlsxResultsGoWithTheirOwnTypes) {
+  const auto server = StartSecureServer();
+  ASSERT_TRUE(server->started());
+  const struct {
+    const char* name;
+    const char* type;
+  } files[] = {
+      {"2026-Dec-14-173142_Sper_CK_7_rows_2.csv", "text/csv"},
+      {"2026-Dec-14-173142_Sper_CK_7_rows_2.xlsx",
+       "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+  };
+  for (const auto& file : files) {
+    const std::string path = dir_.File(file.name);
+    {
+      std::ofstream out(path, std::ios::binary);
+      out << "ID,LABEL\r\n1,Bolt\r\n2,N\xC3\xBCsse\r\n";
+    }
+    Mail mail = SomeMail();
+    AttachmentRead read = ReadAttachment(RunOf(path, 7, 2));
+    ASSERT_TRUE(read.attachment.has_value()) << read.note;
+    mail.attachment = std::move(read.attachment);
+    SendMail(Settings(server->port()), mail, kTimeout);
+  }
+  const std::vector<std::string> received = Received(mails_, ".eml");
+  ASSERT_EQ(received.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    const QJsonObject attachment =
+        ReadMail(received[i]).value("attachments").toArray().at(0).toObject();
+    EXPECT_EQ(Text(attachment, "filename"), files[i].name);
+    EXPECT_EQ(Text(attachment, "content_type"), files[i].type);
+    EXPECT_EQ(attachment.value("size").toInteger(),
+              static_cast<qint64>(fs::file_size(dir_.File(files[i].name))));
+  }
+}
+
 TEST_F(MailTest, AFileOver10MegabytesIsNotAttachedAndTheBodySaysWhereItIs) {
   const std::string big = dir_.File("2026-Dec-14-173142_Big_CK_9_rows_300000.xls");
   {

@@ -232,6 +232,43 @@ TEST_F(OracleTest, EveryColumnTypeWithATextForm) {
             (std::vector<std::string>{expected + "|" + urowid}));
 }
 
+TEST_F(OracleTest, KindsOfTheColumnsAndTheirPlainForms) {
+  // One column per case: its declared type in the double, the value, its kind, the plain form.
+  const struct {
+    const char* type;
+    const char* value;
+    base::ValueKind kind;
+    const char* plain;
+  } cases[] = {
+      {"varchar(10)", "'Grüße'", base::ValueKind::kText, "Grüße"},
+      {"integer", "-42", base::ValueKind::kDecimal, "-42"},
+      {"number_text", "'0.5'", base::ValueKind::kDecimal, "0.5"},
+      {"number_text", "'~'", base::ValueKind::kDecimal, "~"},
+      {"binary_double", "0.1", base::ValueKind::kFloat, "0.1"},
+      {"date", "'1992-11-30 15:17:00'", base::ValueKind::kDateTime, "1992-11-30 15:17:00"},
+      {"date", "'-4712-01-01 12:00:00'", base::ValueKind::kDateTime, "-4712-01-01 12:00:00"},
+      {"timestamp", "'14-DEC-26 05.31.42.000000 PM'", base::ValueKind::kText,
+       "14-DEC-26 05.31.42.000000 PM"},
+      {"boolean", "1", base::ValueKind::kBoolean, "TRUE"},
+      {"long_raw", "x'c0ffee'", base::ValueKind::kBinary, "C0FFEE"},
+  };
+  std::string columns, values, select, expected;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const std::string name = "c" + std::to_string(i);
+    columns += (i > 0 ? ", " : "") + name + " " + cases[i].type;
+    values += std::string(i > 0 ? ", " : "") + cases[i].value;
+    select += (i > 0 ? ", " : "") + name;
+    expected += std::string(i > 0 ? "|" : "") + cases[i].plain;
+  }
+  db_.Exec("create table kinds(" + columns + "); insert into kinds values (" + values + ")");
+  OracleQuery& query = Open("select " + select + " from kinds");
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(query.FieldKind(static_cast<int>(i)), cases[i].kind) << cases[i].type;
+  }
+  query.UsePlainForms();
+  EXPECT_EQ(Records(query), (std::vector<std::string>{expected}));
+}
+
 TEST_F(OracleTest, ColumnTypesWithoutATextFormFailBeforeAnyFetch) {
   const char* const kTail = ", which cannot be written to a cell; convert it in the SQL text";
   const struct {

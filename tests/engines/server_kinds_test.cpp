@@ -12,6 +12,8 @@
 #include "engines/postgresql/postgresql_query.h"
 #include "gtest/gtest.h"
 #include "tests/engines/server_run_fixture.h"
+#include "tests/support/command.h"
+#include "tests/support/result_cells.h"
 
 namespace quarrymint::engines::testing {
 namespace {
@@ -60,6 +62,35 @@ void CreatePostgresqlKinds(Server& server) {
 
 class KindsTest : public ::testing::Test, public ServerRunFixture {
  protected:
+  // Runs `sql` as a task whose results are of `format` and reads the file back with `reader`
+  // against `header` and `rows` (each cell "<type>:<value>", type n, b, d or s; "" for none).
+  std::string RunAndCompare(Server& server, const std::string& sql, const std::string& format,
+                            const std::string& reader, const std::vector<std::string>& header,
+                            const Rows& rows) {
+    folder_.set_format(format);
+    const int64_t id = AddTask("Kinds", sql, server.Uri());
+    const auto run = runner_->RunTask(id);
+    folder_.set_format("");
+    if (!run) return "(no session)";
+    if (!run->file_name.ends_with("." + format)) return "(file " + run->file_name + ")";
+    std::vector<quarrymint::testing::ExpectedCell> cells;
+    for (size_t c = 0; c < header.size(); ++c) cells.push_back({0, 0, static_cast<int>(c), 's', header[c]});
+    for (size_t r = 0; r < rows.size(); ++r) {
+      for (size_t c = 0; c < rows[r].size(); ++c) {
+        const std::string& cell = rows[r][c];
+        if (cell.empty()) continue;
+        cells.push_back({0, static_cast<int64_t>(r + 1), static_cast<int>(c), cell[0],
+                         cell.substr(2)});
+      }
+    }
+    quarrymint::testing::TempDir work;
+    quarrymint::testing::WriteExpectedCells(work.File("expected.json"),
+                                            {format == "csv" ? "csv" : "My Worksheet"}, cells);
+    return quarrymint::testing::ReadResultCells(QM_PYTHON, QM_READ_RESULT, reader, run->file_name,
+                                                work.path(), work.File("expected.json"))
+        .output;
+  }
+
   Rows RunAndRead(Server& server, const std::string& sql) {
     const int64_t id = AddTask("Kinds", sql, server.Uri());
     const auto run = runner_->RunTask(id);
@@ -99,6 +130,38 @@ TEST_F(KindsTest, PostgresqlTypesAsCellTexts) {
   }
   // The server holds the whole long text; the cell its first 32,767 units.
   EXPECT_EQ(server->Select("select t from kinds where id = 3").at(0).at(0), kLongText);
+
+  // The same result as typed .xlsx cells, and as .csv texts in the plain forms.
+  const std::string sql = "select * from kinds order by id";
+  // clang-format off
+  const Rows typed = {
+      {"n:1", "b:true", "n:-32768", "n:2147483647", "s:-9223372036854775808",
+       "s:123456789012345678901234567890.0123456789", "n:1.5", "n:3.14159265358979",
+       "d:2026-12-14 00:00:00", "d:1992-11-30 15:17:00", "s:2026-12-14 15:31:42+00", "s:23:59:59",
+       "s:1 day 02:03:04", std::string("s:") + kScripts, "s:naïve café", "s:x", "s:ab   ",
+       "s:00FFA5", "s:{\"a\": [1, 2]}", "s:a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11", "s:{1,2,3}",
+       "s:tense"},
+      {"n:2"},
+      {"n:3", "b:false", "n:0", "n:0", "n:0", "n:-0.5", "s:NAN", "n:1e20", "s:-0044-03-15",
+       "d:2026-12-14 00:00:00", "s:infinity", "s:00:00:00", "s:-1 years", "s:" + kLongTextCell,
+       "s:" + kStraddleCell, "", "s:     ", "s:" + kLongBinaryCell, "s:[]", "", "s:{}", "s:calm"},
+  };
+  const Rows texts = {
+      {"s:1", "s:TRUE", "s:-32768", "s:2147483647", "s:-9223372036854775808",
+       "s:123456789012345678901234567890.0123456789", "s:1.5", "s:3.14159265358979",
+       "s:2026-12-14", "s:1992-11-30 15:17:00", "s:2026-12-14 15:31:42+00", "s:23:59:59",
+       "s:1 day 02:03:04", std::string("s:") + kScripts, "s:naïve café", "s:x", "s:ab   ",
+       "s:00FFA5", "s:{\"a\": [1, 2]}", "s:a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11", "s:{1,2,3}",
+       "s:tense"},
+      {"s:2"},
+      {"s:3", "s:FALSE", "s:0", "s:0", "s:0", "s:-0.5000000000", "s:NAN", "s:1E20",
+       "s:-0044-03-15", "s:2026-12-14 00:00:00", "s:infinity", "s:00:00:00", "s:-1 years",
+       "s:" + kLongTextCell, "s:" + kStraddleCell, "", "s:     ", "s:" + kLongBinaryCell, "s:[]",
+       "", "s:{}", "s:calm"},
+  };
+  // clang-format on
+  EXPECT_EQ(RunAndCompare(*server, sql, "xlsx", "openpyxl", expected[0], typed), "equal\n");
+  EXPECT_EQ(RunAndCompare(*server, sql, "csv", "csv", expected[0], texts), "equal\n");
 }
 
 // What a query over a session of its own gave: the header and the records, then the error's
@@ -269,6 +332,35 @@ TEST_F(KindsTest, MariadbTypesAsCellTexts) {
     }
   }
   EXPECT_EQ(server->Select("select t from kinds where id = 3").at(0).at(0), kLongText);
+
+  const std::string sql = "select * from kinds order by id";
+  // clang-format off
+  const Rows typed = {
+      {"n:1", "n:-128", "n:-32768", "n:2147483647", "s:-9223372036854775808",
+       "s:123456789012345678901234567890.0123456789", "n:1.5", "n:3.14159265358979",
+       "d:2026-12-14 00:00:00", "d:1992-11-30 15:17:00", "d:2026-12-14 15:31:42", "s:23:59:59",
+       "n:2026", "s:ab", std::string("s:") + kScripts, "s:naïve café", "s:x", "s:00FFA5",
+       "s:0102", "s:05", "s:tense", "s:{\"a\": [1, 2]}"},
+      {"n:2"},
+      {"n:3", "n:0", "n:0", "n:0", "n:0", "n:-0.5", "n:-2.25", "n:1e20", "s:0001-01-01",
+       "d:2026-12-14 00:00:00", "", "s:-838:59:59", "n:1901", "", "", "s:" + kLongTextCell,
+       "s:" + kStraddleCell, "", "s:" + kLongBinaryCell, "s:00", "s:calm", "s:[]"},
+  };
+  const Rows texts = {
+      {"s:1", "s:-128", "s:-32768", "s:2147483647", "s:-9223372036854775808",
+       "s:123456789012345678901234567890.0123456789", "s:1.5", "s:3.14159265358979",
+       "s:2026-12-14", "s:1992-11-30 15:17:00", "s:2026-12-14 15:31:42", "s:23:59:59", "s:2026",
+       "s:ab", std::string("s:") + kScripts, "s:naïve café", "s:x", "s:00FFA5", "s:0102", "s:05",
+       "s:tense", "s:{\"a\": [1, 2]}"},
+      {"s:2"},
+      {"s:3", "s:0", "s:0", "s:0", "s:0", "s:-0.5000000000", "s:-2.25", "s:1E20",
+       "s:0001-01-01", "s:2026-12-14 00:00:00", "", "s:-838:59:59", "s:1901", "", "",
+       "s:" + kLongTextCell, "s:" + kStraddleCell, "", "s:" + kLongBinaryCell, "s:00", "s:calm",
+       "s:[]"},
+  };
+  // clang-format on
+  EXPECT_EQ(RunAndCompare(*server, sql, "xlsx", "openpyxl", expected[0], typed), "equal\n");
+  EXPECT_EQ(RunAndCompare(*server, sql, "csv", "csv", expected[0], texts), "equal\n");
 }
 
 }  // namespace

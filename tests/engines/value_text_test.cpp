@@ -73,6 +73,53 @@ TEST_F(ValueTextTest, PostgresqlCopyRecords) {
   // Too few or too many fields.
   EXPECT_FALSE(pg::CopyRecordFields("a\tt\t\\x\n", types, fields, scratch));
   EXPECT_FALSE(pg::CopyRecordFields("a\tt\t\\x\tb\tc\n", types, fields, scratch));
+  // In the plain forms a writer of typed cells asks for, as a record sent row by row gives them.
+  const std::vector<uint32_t> dated = {pg::kTimestampTzOid, pg::kFloat8Oid, pg::kDateOid};
+  ASSERT_TRUE(pg::CopyRecordFields("2026-12-14 15:31:42.25+05:30\t1e+20\t0044-03-15 BC\n", dated,
+                                   fields, scratch, /*plain=*/true));
+  EXPECT_EQ(fields, (std::vector<std::string>{"2026-12-14 15:31:42+05:30", "1E20", "-0044-03-15"}));
+}
+
+TEST_F(ValueTextTest, PostgresqlPlainForms) {
+  namespace pg = postgresql::detail;
+  const struct {
+    uint32_t type;
+    const char* sent;
+    const char* plain;
+  } cases[] = {
+      {pg::kFloat8Oid, "3.141592653589793", "3.14159265358979"},
+      {pg::kFloat8Oid, "1e+20", "1E20"},
+      {pg::kDateOid, "2026-12-14", "2026-12-14"},
+      {pg::kDateOid, "0044-03-15 BC", "-0044-03-15"},
+      {pg::kTimestampOid, "1992-11-30 15:17:00.5", "1992-11-30 15:17:00"},
+      {pg::kTimestampOid, "2026-12-14 00:00:00", "2026-12-14 00:00:00"},
+      {pg::kTimestampOid, "infinity", "infinity"},
+      {pg::kTimestampTzOid, "2026-12-14 15:31:42.25+05:30", "2026-12-14 15:31:42+05:30"},
+      {pg::kTimestampTzOid, "2026-12-14 15:31:42-08", "2026-12-14 15:31:42-08"},
+      {pg::kTimestampTzOid, "-infinity", "-infinity"},
+      {pg::kBoolOid, "t", "TRUE"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(pg::ValueText(c.type, c.sent, /*plain=*/true), c.plain) << c.type << " " << c.sent;
+  }
+  EXPECT_EQ(pg::KindOf(pg::kInt8Oid), base::ValueKind::kInteger);
+  EXPECT_EQ(pg::KindOf(pg::kNumericOid), base::ValueKind::kDecimal);
+  EXPECT_EQ(pg::KindOf(pg::kTimestampTzOid), base::ValueKind::kDateTimeZone);
+  EXPECT_EQ(pg::KindOf(3802), base::ValueKind::kText);  // jsonb
+}
+
+TEST_F(ValueTextTest, MariadbPlainFormsAndKinds) {
+  namespace my = mariadb::detail;
+  EXPECT_EQ(my::ValueText(MYSQL_TYPE_DOUBLE, false, "3.141592653589793", true), "3.14159265358979");
+  EXPECT_EQ(my::ValueText(MYSQL_TYPE_DATE, false, "2026-12-14", true), "2026-12-14");
+  EXPECT_EQ(my::ValueText(MYSQL_TYPE_DATETIME, false, "1992-11-30 15:17:00.123456", true),
+            "1992-11-30 15:17:00");
+  EXPECT_EQ(my::ValueText(MYSQL_TYPE_DATE, false, "0000-00-00", true), "0000-00-00");
+  EXPECT_EQ(my::KindOf(MYSQL_TYPE_LONGLONG, false), base::ValueKind::kInteger);
+  EXPECT_EQ(my::KindOf(MYSQL_TYPE_NEWDECIMAL, false), base::ValueKind::kDecimal);
+  EXPECT_EQ(my::KindOf(MYSQL_TYPE_BLOB, true), base::ValueKind::kBinary);
+  EXPECT_EQ(my::KindOf(MYSQL_TYPE_BLOB, false), base::ValueKind::kText);
+  EXPECT_EQ(my::KindOf(MYSQL_TYPE_TIME, false), base::ValueKind::kTime);
 }
 
 TEST_F(ValueTextTest, MariadbValues) {

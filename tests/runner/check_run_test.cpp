@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,34 @@ TEST(ShortNameTest, FirstFourCharactersTrimmedAndSafeInAFileName) {
       {"Grüße", "Grüß"},           {"\t\n  ", ""},    {"日本語テキスト", "日本語テ"},
   };
   for (const auto& [name, expected] : cases) EXPECT_EQ(ShortName(name), expected) << name;
+}
+
+TEST(ResultFormatTest, TheCommandWinsOverTheTaskAndTheTaskOverTheEnvironment) {
+  struct Case {
+    const char* command;
+    const char* task;
+    std::optional<std::string> environment;
+    const char* chosen;
+  };
+  const Case cases[] = {
+      {"", "", std::nullopt, "xls"},  {"", "", "", "xls"},       {"", "", "csv", "csv"},
+      {"", "xlsx", "csv", "xlsx"},    {"csv", "xlsx", "xls", "csv"}, {"xlsx", "", std::nullopt, "xlsx"},
+  };
+  for (const Case& c : cases) {
+    const ScopedEnv env(kFormatVariable, c.environment);
+    ResultFolder folder("/tmp");
+    folder.set_format(c.command);
+    const sheet::ResultFormat& format = folder.FormatFor(c.task);
+    EXPECT_EQ(format.name, c.chosen) << c.command << "/" << c.task;
+    EXPECT_EQ(format.extension, "." + format.name);
+  }
+  const ScopedEnv env(kFormatVariable, "ods");
+  try {
+    ResultFolder("/tmp").FormatFor("");
+    ADD_FAILURE() << "no error";
+  } catch (const RunnerError& e) {
+    EXPECT_STREQ(e.what(), "Unknown result format \"ods\"; the formats are csv|xls|xlsx");
+  }
 }
 
 TEST_F(ZonedTest, TheResultFileNameFollowsTheRule) {
@@ -416,7 +445,7 @@ int OpenTemporariesIn(const std::string& folder) {
 class WatchingResultFolder : public TempResultFolder {
  public:
   explicit WatchingResultFolder(const TempDir& dir) : TempResultFolder(dir.path()), dir_(dir) {}
-  void WriteResult(biff8::StreamingWorkbookWriter& result, base::Stream& target) const override {
+  void WriteResult(sheet::ResultWriter& result, base::Stream& target) const override {
     entries_mid_write = dir_.Entries();
     temporaries_mid_write = OpenTemporariesIn(Path());
     TempResultFolder::WriteResult(result, target);
@@ -495,7 +524,7 @@ TEST_F(RunTest, AFullDiskWhileRecordsArriveLeavesNothing) {
 class KilledResultFolder : public TempResultFolder {
  public:
   using TempResultFolder::TempResultFolder;
-  void WriteResult(biff8::StreamingWorkbookWriter& /*result*/,
+  void WriteResult(sheet::ResultWriter& /*result*/,
                    base::Stream& target) const override {
     target.WriteAll("partial", 7);
     ::raise(SIGKILL);
@@ -525,7 +554,7 @@ class FailingResultFolder : public TempResultFolder {
  public:
   FailingResultFolder(std::string path, int64_t limit)
       : TempResultFolder(std::move(path)), limit_(limit) {}
-  void WriteResult(biff8::StreamingWorkbookWriter& result, base::Stream& target) const override {
+  void WriteResult(sheet::ResultWriter& result, base::Stream& target) const override {
     quarrymint::testing::RoomLimitedStream failing(
         target, limit_, quarrymint::testing::RoomLimitedStream::OnFull::kThrow);
     result.SaveToStream(failing);

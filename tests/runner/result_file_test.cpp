@@ -18,7 +18,7 @@
 
 #include "base/file_stream.h"
 #include "base/memory_stream.h"
-#include "biff8/streaming_writer.h"
+#include "biff8/xls_result_writer.h"
 #include "gtest/gtest.h"
 #include "runner/check_run.h"
 #include "runner/error.h"
@@ -58,7 +58,7 @@ bool AnonymousFilesIn(const std::string& folder) {
 class WatchingFolder : public ResultFolder {
  public:
   explicit WatchingFolder(const TempDir& dir) : ResultFolder(dir.path()), dir_(dir) {}
-  void WriteResult(biff8::StreamingWorkbookWriter& result, base::Stream& target) const override {
+  void WriteResult(sheet::ResultWriter& result, base::Stream& target) const override {
     ResultFolder::WriteResult(result, target);
     // Written, not yet named.
     seen_mid_write = dir_.Entries();
@@ -70,11 +70,10 @@ class WatchingFolder : public ResultFolder {
 };
 
 // A one-cell result as runSQL gathers it, spooled in memory; a result is saved once.
-std::unique_ptr<biff8::StreamingWorkbookWriter> OneCellResult() {
-  auto result = std::make_unique<biff8::StreamingWorkbookWriter>(
+std::unique_ptr<sheet::ResultWriter> OneCellResult() {
+  auto result = std::make_unique<biff8::XlsResultWriter>(
       [] { return std::make_unique<base::MemoryStream>(); });
-  result->NewWorksheet("My Worksheet");
-  result->PutText(0, 0, "ID");
+  result->Begin(sheet::ResultColumns{{"ID"}, {base::ValueKind::kText}});
   return result;
 }
 

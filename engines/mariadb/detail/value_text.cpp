@@ -23,7 +23,7 @@ std::optional<int> Field(std::string_view text, size_t at, size_t count) {
 
 // "YYYY-MM-DD[ HH:MM:SS[.ffffff]]" as the date form; nullopt for anything else, the zero dates
 // included.
-std::optional<std::string> DateText(std::string_view text) {
+std::optional<std::string> DateText(std::string_view text, bool plain) {
   const auto year = Field(text, 0, 4), month = Field(text, 5, 2), day = Field(text, 8, 2);
   if (!year || !month || !day || text.size() < 10 || text[4] != '-' || text[7] != '-') {
     return std::nullopt;
@@ -45,6 +45,10 @@ std::optional<std::string> DateText(std::string_view text) {
       second > 59) {
     return std::nullopt;
   }
+  if (plain) {
+    return engines::detail::PlainDateTimeText(*year, *month, *day, hour, minute, second,
+                                              text.size() > 10);
+  }
   return engines::detail::DateTimeText(*year, *month, *day, hour, minute, second);
 }
 
@@ -55,14 +59,53 @@ std::string Hex(std::string_view value) {
 
 }  // namespace
 
-std::string ValueText(enum_field_types type, bool binary, std::string_view value) {
+base::ValueKind KindOf(enum_field_types type, bool binary) {
+  switch (type) {
+    case MYSQL_TYPE_TINY:
+    case MYSQL_TYPE_SHORT:
+    case MYSQL_TYPE_LONG:
+    case MYSQL_TYPE_LONGLONG:
+    case MYSQL_TYPE_INT24:
+    case MYSQL_TYPE_YEAR:
+      return base::ValueKind::kInteger;
+    case MYSQL_TYPE_DECIMAL:
+    case MYSQL_TYPE_NEWDECIMAL:
+      return base::ValueKind::kDecimal;
+    case MYSQL_TYPE_FLOAT:
+    case MYSQL_TYPE_DOUBLE:
+      return base::ValueKind::kFloat;
+    case MYSQL_TYPE_DATE:
+    case MYSQL_TYPE_NEWDATE:
+      return base::ValueKind::kDate;
+    case MYSQL_TYPE_DATETIME:
+    case MYSQL_TYPE_TIMESTAMP:
+      return base::ValueKind::kDateTime;
+    case MYSQL_TYPE_TIME:
+      return base::ValueKind::kTime;
+    case MYSQL_TYPE_BIT:
+    case MYSQL_TYPE_GEOMETRY:
+      return base::ValueKind::kBinary;
+    case MYSQL_TYPE_STRING:
+    case MYSQL_TYPE_VAR_STRING:
+    case MYSQL_TYPE_VARCHAR:
+    case MYSQL_TYPE_TINY_BLOB:
+    case MYSQL_TYPE_MEDIUM_BLOB:
+    case MYSQL_TYPE_LONG_BLOB:
+    case MYSQL_TYPE_BLOB:
+      return binary ? base::ValueKind::kBinary : base::ValueKind::kText;
+    default:
+      return base::ValueKind::kText;
+  }
+}
+
+std::string ValueText(enum_field_types type, bool binary, std::string_view value, bool plain) {
   switch (type) {
     case MYSQL_TYPE_FLOAT:
     case MYSQL_TYPE_DOUBLE: {
       double number = 0;
       const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
       if (error == std::errc() && end == value.data() + value.size()) {
-        return engines::detail::DoubleText(number);
+        return engines::detail::DoubleText(number, plain);
       }
       break;
     }
@@ -70,7 +113,7 @@ std::string ValueText(enum_field_types type, bool binary, std::string_view value
     case MYSQL_TYPE_NEWDATE:
     case MYSQL_TYPE_DATETIME:
     case MYSQL_TYPE_TIMESTAMP:
-      if (auto text = DateText(value)) return *text;
+      if (auto text = DateText(value, plain)) return *text;
       break;
     case MYSQL_TYPE_BIT:
     case MYSQL_TYPE_GEOMETRY:

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/value_kind.h"
+
 namespace quarrymint::engines::mariadb::detail {
 
 // The character set number of binary strings.
@@ -19,7 +21,16 @@ inline constexpr unsigned int kBinaryCharset = 63;
 //   BIT, GEOMETRY, binary strings  upper-case hexadecimal of the bytes
 //   anything else                  the server's text (integers and DECIMAL with every digit)
 // Every text is cut at the cell's limit (engines::detail::CutToCellLimit).
-std::string ValueText(enum_field_types type, bool binary, std::string_view value);
+// With `plain`, the plain forms of base/value_kind.h instead: FLOAT and DOUBLE with a "." whatever
+// the locale, DATE as "YYYY-MM-DD", DATETIME and TIMESTAMP as "YYYY-MM-DD HH:MM:SS".
+std::string ValueText(enum_field_types type, bool binary, std::string_view value,
+                      bool plain = false);
+
+// The kind of a column of type `type` (`binary` as for ValueText): the integer types and YEAR
+// kInteger, DECIMAL kDecimal, FLOAT and DOUBLE kFloat, DATE kDate, DATETIME and TIMESTAMP
+// kDateTime, TIME kTime, BIT, GEOMETRY and binary strings kBinary; every other kText (BOOLEAN is
+// TINYINT(1) to the server, so kInteger).
+base::ValueKind KindOf(enum_field_types type, bool binary);
 
 }  // namespace quarrymint::engines::mariadb::detail
 

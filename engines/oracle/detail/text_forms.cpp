@@ -4,7 +4,7 @@
 
 namespace quarrymint::engines::oracle::detail {
 
-std::string NumberText(const uint8_t* bytes, size_t size) {
+std::string NumberText(const uint8_t* bytes, size_t size, bool plain) {
   // Layout: [0] count of the bytes that follow; [1] exponent byte; [2..] base-100 digits.
   if (size < 2 || bytes[0] < 1 || bytes[0] > 21 || bytes[0] + 1u > size) {
     throw EngineError("Malformed NUMBER value from the Oracle client");
@@ -44,10 +44,10 @@ std::string NumberText(const uint8_t* bytes, size_t size) {
     text.append(static_cast<size_t>(exponent) - digits.size(), '0');
     return text;
   }
-  return GeneralNumberText(negative, std::move(digits), exponent, 15);
+  return GeneralNumberText(negative, std::move(digits), exponent, 15, plain);
 }
 
-std::string DateText(const uint8_t* bytes) {
+std::string DateText(const uint8_t* bytes, bool plain) {
   // Layout: century+100, year+100, month, day, hour+1, minute+1, second+1.
   const int month = bytes[2], day = bytes[3];
   const int hour = bytes[4] - 1, minute = bytes[5] - 1, second = bytes[6] - 1;
@@ -57,6 +57,9 @@ std::string DateText(const uint8_t* bytes) {
   }
   // Years before the common era have a century byte below 100: -4712 is 53, 88.
   const int year = (bytes[0] - 100) * 100 + (bytes[1] - 100);
+  if (plain) {
+    return engines::detail::PlainDateTimeText(year, month, day, hour, minute, second, true);
+  }
   return DateTimeText(year, month, day, hour, minute, second);
 }
 

@@ -22,12 +22,14 @@ using engines::detail::HexText;
 // byte, then base-100 digits). Whole numbers are written with every digit; numbers with a
 // fraction in the general form of GeneralNumberText with 15 significant digits; the infinities
 // (`01 00` and `02 FF 65`) as "-~" and "~". Throws EngineError for bytes that are not a NUMBER.
-std::string NumberText(const uint8_t* bytes, size_t size);
+// With `plain`, the decimal separator is "." whatever the locale.
+std::string NumberText(const uint8_t* bytes, size_t size, bool plain = false);
 
 // The text of an Oracle DATE (7 bytes: century and year in excess-100, month, day, hour, minute and
 // second in excess-1) in the form of engines::detail::DateTimeText.
-// Throws EngineError for bytes that are not a date.
-std::string DateText(const uint8_t* bytes);
+// Throws EngineError for bytes that are not a date. With `plain`, as "YYYY-MM-DD HH:MM:SS"
+// (engines::detail::PlainDateTimeText).
+std::string DateText(const uint8_t* bytes, bool plain = false);
 
 }  // namespace quarrymint::engines::oracle::detail
 

@@ -30,28 +30,33 @@ char Unescaped(char c) {
 
 }  // namespace
 
-void AssignValueText(uint32_t type, std::string_view value, std::string& text) {
+void AssignValueText(uint32_t type, std::string_view value, std::string& text, bool plain) {
   switch (type) {
+    case kTimestampTzOid:
+      if (!plain) break;
+      text = ValueText(type, value, plain);
+      return;
     case kBoolOid:
     case kByteaOid:
     case kFloat4Oid:
     case kFloat8Oid:
     case kDateOid:
     case kTimestampOid:
-      text = ValueText(type, value);
+      text = ValueText(type, value, plain);
       return;
     default:
-      // Never more UTF-16 units than bytes: a text this short is never cut.
-      if (value.size() <= base::kMaxCellUnits) {
-        text.assign(value.data(), value.size());
-      } else {
-        text = ValueText(type, value);
-      }
+      break;
+  }
+  // Never more UTF-16 units than bytes: a text this short is never cut.
+  if (value.size() <= base::kMaxCellUnits) {
+    text.assign(value.data(), value.size());
+  } else {
+    text = ValueText(type, value, plain);
   }
 }
 
 bool CopyRecordFields(std::string_view record, const std::vector<uint32_t>& types,
-                      std::vector<std::string>& fields, std::string& scratch) {
+                      std::vector<std::string>& fields, std::string& scratch, bool plain) {
   if (!record.empty() && record.back() == '\n') record.remove_suffix(1);
   fields.resize(types.size());
   const char* at = record.data();
@@ -70,7 +75,7 @@ bool CopyRecordFields(std::string_view record, const std::vector<uint32_t>& type
       continue;
     }
     if (raw.find('\\') == std::string_view::npos) {
-      AssignValueText(types[c], raw, fields[c]);
+      AssignValueText(types[c], raw, fields[c], plain);
       continue;
     }
     scratch.clear();
@@ -81,7 +86,7 @@ bool CopyRecordFields(std::string_view record, const std::vector<uint32_t>& type
         scratch += raw[i];
       }
     }
-    AssignValueText(types[c], scratch, fields[c]);
+    AssignValueText(types[c], scratch, fields[c], plain);
   }
   return at == end;
 }

@@ -32,8 +32,11 @@ bool Take(std::string_view text, size_t& at, char c) {
   return false;
 }
 
-// "YYYY-MM-DD[ HH:MM:SS[.ffffff]][ BC]" as the date form; nullopt for anything else (infinity).
-std::optional<std::string> IsoDateText(std::string_view text, bool with_time) {
+// "YYYY-MM-DD[ HH:MM:SS[.ffffff]][ BC]" as the date form, or the plain form with `plain`;
+// nullopt for anything else (infinity). With `zone`, a zone may follow the time, and is kept in
+// the plain form.
+std::optional<std::string> IsoDateText(std::string_view text, bool with_time, bool plain,
+                                       bool zone = false) {
   size_t at = 0;
   const auto year = Digits(text, at, 0);
   if (!year || !Take(text, at, '-')) return std::nullopt;
@@ -55,6 +58,17 @@ std::optional<std::string> IsoDateText(std::string_view text, bool with_time) {
     second = *s;
     if (Take(text, at, '.') && !Digits(text, at, 0)) return std::nullopt;
   }
+  std::string_view zone_text;
+  if (zone) {
+    // "+HH", "-HH:MM" or "+HH:MM:SS".
+    const size_t start = at;
+    if (!Take(text, at, '+') && !Take(text, at, '-')) return std::nullopt;
+    if (!Digits(text, at, 2)) return std::nullopt;
+    while (Take(text, at, ':')) {
+      if (!Digits(text, at, 2)) return std::nullopt;
+    }
+    zone_text = text.substr(start, at - start);
+  }
   bool before_common_era = false;
   if (text.substr(at) == " BC") {
     before_common_era = true;
@@ -64,13 +78,50 @@ std::optional<std::string> IsoDateText(std::string_view text, bool with_time) {
       minute > 59 || second > 59) {
     return std::nullopt;
   }
-  return engines::detail::DateTimeText(before_common_era ? -*year : *year, *month, *day, hour,
-                                       minute, second);
+  const int signed_year = before_common_era ? -*year : *year;
+  if (plain) {
+    return engines::detail::PlainDateTimeText(signed_year, *month, *day, hour, minute, second,
+                                              with_time) +
+           std::string(zone_text);
+  }
+  return engines::detail::DateTimeText(signed_year, *month, *day, hour, minute, second);
 }
 
 }  // namespace
 
-std::string ValueText(uint32_t type, std::string_view value) {
+base::ValueKind KindOf(uint32_t type) {
+  switch (type) {
+    case kInt2Oid:
+    case kInt4Oid:
+    case kInt8Oid:
+    case kOidOid:
+      return base::ValueKind::kInteger;
+    case kNumericOid:
+      return base::ValueKind::kDecimal;
+    case kFloat4Oid:
+    case kFloat8Oid:
+      return base::ValueKind::kFloat;
+    case kBoolOid:
+      return base::ValueKind::kBoolean;
+    case kDateOid:
+      return base::ValueKind::kDate;
+    case kTimestampOid:
+      return base::ValueKind::kDateTime;
+    case kTimestampTzOid:
+      return base::ValueKind::kDateTimeZone;
+    case kTimeOid:
+    case kTimeTzOid:
+      return base::ValueKind::kTime;
+    case kIntervalOid:
+      return base::ValueKind::kInterval;
+    case kByteaOid:
+      return base::ValueKind::kBinary;
+    default:
+      return base::ValueKind::kText;
+  }
+}
+
+std::string ValueText(uint32_t type, std::string_view value, bool plain) {
   switch (type) {
     case kBoolOid:
       if (value == "t") return "TRUE";
@@ -81,13 +132,17 @@ std::string ValueText(uint32_t type, std::string_view value) {
       double number = 0;
       const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
       if (error == std::errc() && end == value.data() + value.size()) {
-        return engines::detail::DoubleText(number);
+        return engines::detail::DoubleText(number, plain);
       }
       break;
     }
     case kDateOid:
     case kTimestampOid:
-      if (auto text = IsoDateText(value, type == kTimestampOid)) return *text;
+      if (auto text = IsoDateText(value, type == kTimestampOid, plain)) return *text;
+      break;
+    case kTimestampTzOid:
+      if (!plain) break;
+      if (auto text = IsoDateText(value, true, true, true)) return *text;
       break;
     case kByteaOid:
       if (value.substr(0, 2) == "\\x") {
