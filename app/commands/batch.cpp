@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/command_line.h"
+#include "app/change_watch.h"
 #include "app/commands/command.h"
 #include "base/clock.h"
 #include "journal/journal.h"
@@ -41,6 +42,8 @@ int Batch(const Invocation& invocation) {
   ConsoleView view(invocation, /*repeating=*/every_minutes > 0, /*batch=*/true);
   runner::TaskRunner runner(*catalogue, view, *folder, base::DefaultClock(), journal::kFromBatch);
   runner.set_default_time_limit(runner::DefaultTimeLimit(DefaultLimitOption(invocation)));
+  const auto changes = NewChangeWatch(invocation.catalogue, PrintError);
+  runner.set_record_observer(changes.get());
   for (bool first = true;; first = false) {
     try {
       runner.RunBatch();

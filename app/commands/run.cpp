@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/command_line.h"
+#include "app/change_watch.h"
 #include "app/commands/command.h"
 #include "base/clock.h"
 #include "journal/journal.h"
@@ -26,6 +27,8 @@ int Run(const Invocation& invocation) {
   ConsoleView view(invocation, /*repeating=*/false);
   runner::TaskRunner runner(*catalogue, view, *folder, base::DefaultClock(), journal::kFromRun);
   runner.set_default_time_limit(runner::DefaultTimeLimit(DefaultLimitOption(invocation)));
+  const auto changes = NewChangeWatch(invocation.catalogue, PrintError);
+  runner.set_record_observer(changes.get());
   const std::optional<runner::RunResult> result = runner.RunTask(id);
   if (!result) {
     PrintError("Task " + std::to_string(id) + ": not connected");
