@@ -195,7 +195,7 @@ TEST_F(NotifyCommandTest, BadValuesAreUsageErrorsAndChangeNothing) {
       {{"notify", "add", "--all", "--when", "failed", "--webhook-env", "QM_UNSET_URL"},
        "quarrymint: --webhook-env: the variable QM_UNSET_URL is not set" + usage},
       {{"notify", "add", "--all", "--when", "sometimes", "--mail", "a@x.org"},
-       "quarrymint: --when: \"sometimes\" is not rows, failed or always" + usage},
+       "quarrymint: --when: \"sometimes\" is not rows, failed, always, changed or empty" + usage},
       {{"notify", "add", "--all", "--mail", "a@x.org"},
        "quarrymint: notify add: --when is missing" + usage},
       {{"notify", "add", "--task", "1", "--all", "--when", "rows", "--mail", "a@x.org"},
@@ -778,7 +778,8 @@ TEST_F(NotifyCommandTest, AChangedRuleTellsWhatWasAddedAndRemovedOncePerChange) 
   RawDb raw(Catalogue());
   EXPECT_EQ(raw.Rows("select RUNID, PRINTCOUNT, ADDED, REMOVED, length(PRINTS) from RUNPRINTS "
                      "order by RUNID"),
-            (std::vector<std::string>{"1|2|2|0|", "2|4|2|0|", "3|4|0|0|32", "4|3|0|1|24"}));
+            (std::vector<std::string>{"1|2|2|0|<null>", "2|4|2|0|<null>", "3|4|0|0|32",
+                                      "4|3|0|1|24"}));
   ExpectNoSecrets();
 }
 
@@ -869,7 +870,8 @@ TEST_F(NotifyCommandTest, RepeatAfterHoldsBackTheSameOutcomeAndLetsAChangedOneTh
   auto run = [this](const char* task) { Quarrymint({"run", task, "--out", results_.path()}); };
   run("1");
   run("1");  // the same error: held back
-  Expect({"edit", "1", "--sql", "select * from no_such_view"}, "Changed task 1: Missing\n");
+  Expect({"edit", "1", "--sql", "select no_such_column from stock"},
+         "Changed task 1: Missing\n");
   run("1");  // another error: sent
   run("2");
   run("2");  // the same records: held back
@@ -880,9 +882,9 @@ TEST_F(NotifyCommandTest, RepeatAfterHoldsBackTheSameOutcomeAndLetsAChangedOneTh
   for (const std::string& file : Received(mails_, ".eml")) {
     subjects.push_back(ReadMail(file).value("subject").toString().toStdString());
   }
-  ASSERT_EQ(subjects.size(), 4u);
-  EXPECT_NE(subjects[0].find("no_such_table"), std::string::npos) << subjects[0];
-  EXPECT_NE(subjects[1].find("no_such_view"), std::string::npos) << subjects[1];
+  ASSERT_EQ(subjects.size(), 4u) << outputs_;
+  EXPECT_NE(subjects[0].find("ORA-00942"), std::string::npos) << subjects[0];
+  EXPECT_NE(subjects[1].find("ORA-00904"), std::string::npos) << subjects[1];
   EXPECT_EQ(subjects[2], "[Quarrymint] Stock (task 2): 2 rows");
   EXPECT_EQ(subjects[3], "[Quarrymint] Stock (task 2): 2 rows");
   // Every run is journalled all the same.
@@ -920,7 +922,9 @@ TEST_F(NotifyCommandTest, AMessageOfTheQuietHoursWaitsAndTheLatestGoesOutWhenThe
   ScopedEnv later("TZ", ZoneAtHour(14));
   const Outcome delivered = Quarrymint({"deliver"});
   EXPECT_EQ(delivered.status, 0) << delivered.err;
-  EXPECT_EQ(delivered.out, "Notification 2 (run 2, task 1): mail to dba@example.com delivered\n");
+  EXPECT_EQ(delivered.out,
+            "Notification 2 (run 2, task 1): mail to dba@example.com delivered\n"
+            "Delivered 1, waiting 0, failed 0\n");
   const std::vector<std::string> received = Received(mails_, ".eml");
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(ReadMail(received[0]).value("subject").toString().toStdString(),
