@@ -1,6 +1,6 @@
 // Fingerprinting a large result and comparing it with the previous run's, as the change tracker
-// does while a result streams: per record one fingerprint and one lookup among the sorted earlier
-// fingerprints, then the sort of this run's. Records of 10 texts of 10-14 characters, as the
+// does while a result streams: per record one fingerprint and one lookup in the table of the
+// earlier fingerprints. Records of 10 texts of 10-14 characters, as the
 // whole-process run figures use. Items are records, so items_per_second gives records a second;
 // the "fingerprint_bytes" counter is what the two sets of fingerprints hold at the end.
 #include <benchmark/benchmark.h>
@@ -37,7 +37,6 @@ void BM_FingerprintAndCompare(benchmark::State& state) {
     MakeRecord(i, 0, fields);
     earlier.push_back(RecordPrint(fields));
   }
-  std::sort(earlier.begin(), earlier.end());
   int64_t added = 0;
   for (auto _ : state) {
     PrintComparer comparer(earlier);
@@ -50,13 +49,15 @@ void BM_FingerprintAndCompare(benchmark::State& state) {
       prints.push_back(print);
       if (comparer.Added(print)) ++added;
     }
-    std::sort(prints.begin(), prints.end());
     benchmark::DoNotOptimize(comparer.Removed());
     benchmark::DoNotOptimize(prints.data());
   }
   state.SetItemsProcessed(state.iterations() * records);
   state.counters["added"] = static_cast<double>(added);
-  state.counters["fingerprint_bytes"] = static_cast<double>(records * 8 * 2 + records / 8);
+  // This run's fingerprints and the comparer's table of the earlier ones.
+  size_t slots = 16;
+  while (slots < static_cast<size_t>(records + records / 2)) slots *= 2;
+  state.counters["fingerprint_bytes"] = static_cast<double>(records * 8 + slots * 8);
 }
 BENCHMARK(BM_FingerprintAndCompare)
     ->Args({1'000'000, 0})

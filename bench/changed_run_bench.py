@@ -9,8 +9,9 @@ DIR gets the fixture of bench/headless_fixture.py (RECORDS records of 10 texts).
 webhook points at a closed port, so that delivery costs one refused connection ("changed, first
 run": every record added, a CSV of the whole result written); and once more after 1% of the
 records were changed ("changed, 1% changed": the previous fingerprints loaded and compared). Each
-is timed by /usr/bin/time (wall seconds, peak resident set), as bench/run_memory_bench.py times
-the streaming writer. Prints one Markdown table row per case, medians, with the range.
+is timed by /usr/bin/time (wall seconds, CPU seconds of user and system, peak resident set), as
+bench/run_memory_bench.py times the streaming writer; on a shared machine the CPU seconds are the
+steadier measure of what the tracking adds. Prints one Markdown table row per case, medians, with the range.
 """
 import argparse
 import os
@@ -25,13 +26,13 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def timed(command, env):
-    done = subprocess.run(["/usr/bin/time", "-f", "@@ %e %M"] + command, env=env,
+    done = subprocess.run(["/usr/bin/time", "-f", "@@ %e %M %U %S"] + command, env=env,
                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     if done.returncode != 0:
         sys.exit("failed (%d): %s\n%s" % (done.returncode, " ".join(command), done.stderr))
     line = [l for l in done.stderr.splitlines() if l.startswith("@@ ")][-1]
-    _, wall, kib = line.split()
-    return float(wall), int(kib) / 1024.0
+    _, wall, kib, user, system = line.split()
+    return float(wall), int(kib) / 1024.0, float(user) + float(system)
 
 
 def closed_port():
@@ -80,21 +81,19 @@ def main():
         db.commit()
         db.close()
 
-    results = {"plain": ([], []), "first": ([], []), "changed": ([], [])}
+    results = {"plain": ([], [], []), "first": ([], [], []), "changed": ([], [], [])}
+
+    def note(name, measured):
+        for values, value in zip(results[name], measured):
+            values.append(value)
+
     for turn in range(args.runs):
-        for name, _ in (("plain", None),):
-            wall, rss = run()
-            results[name][0].append(wall)
-            results[name][1].append(rss)
+        note("plain", run())
         notify("notify", "add", "--task", "1", "--when", "changed", "--webhook-env",
                "QM_BENCH_HOOK")
-        wall, rss = run()
-        results["first"][0].append(wall)
-        results["first"][1].append(rss)
+        note("first", run())
         change_one_percent(turn)
-        wall, rss = run()
-        results["changed"][0].append(wall)
-        results["changed"][1].append(rss)
+        note("changed", run())
         # The next turn starts without rule and without remembered results.
         notify("notify", "remove", str(turn + 1))
         db = sqlite3.connect(catalogue)
@@ -103,13 +102,13 @@ def main():
         db.commit()
         db.close()
 
-    print("| records x 10 | case | wall | peak RSS |")
-    print("|---|---|---|---|")
+    print("| records x 10 | case | wall | CPU (user + system) | peak RSS |")
+    print("|---|---|---|---|---|")
     for name, label in (("plain", "no rule"), ("first", "changed, first run (all added)"),
                         ("changed", "changed, 1% of the records changed")):
-        walls, rsses = results[name]
-        print("| %d | %s | %s | %s |" % (args.records, label, cell(walls, "s", 2),
-                                         cell(rsses, "MiB", 1)))
+        walls, rsses, cpus = results[name]
+        print("| %d | %s | %s | %s | %s |" % (args.records, label, cell(walls, "s", 2),
+                                              cell(cpus, "s", 2), cell(rsses, "MiB", 1)))
     shutil.rmtree(folder, ignore_errors=True)
     return 0
 

@@ -164,7 +164,8 @@ uint64_t RecordPrint(const std::vector<std::string>& fields) {
       h = Step(h, block);
     }
   }
-  return Avalanche(h);
+  const uint64_t print = Avalanche(h);
+  return print <= 1 ? print + 2 : print;
 }
 
 uint64_t MultisetDigest(const std::vector<uint64_t>& prints) {
@@ -175,25 +176,40 @@ uint64_t MultisetDigest(const std::vector<uint64_t>& prints) {
   return sum;
 }
 
-PrintComparer::PrintComparer(std::vector<uint64_t> earlier)
-    : earlier_(std::move(earlier)), matched_(earlier_.size(), false) {}
+namespace {
+
+constexpr uint64_t kEmpty = 0;
+constexpr uint64_t kMatched = 1;
+
+}  // namespace
+
+PrintComparer::PrintComparer(const std::vector<uint64_t>& earlier)
+    : earlier_(static_cast<int64_t>(earlier.size())) {
+  size_t capacity = 16;
+  while (capacity < earlier.size() + earlier.size() / 2) capacity *= 2;
+  slots_.assign(capacity, kEmpty);
+  mask_ = capacity - 1;
+  for (uint64_t print : earlier) {
+    // Fingerprints are well mixed: their low bits serve as the slot. A stored value of 0 or 1
+    // (a catalogue written by other means) is taken as 2.
+    if (print <= kMatched) print = 2;
+    uint64_t at = print & mask_;
+    while (slots_[at] != kEmpty) at = (at + 1) & mask_;
+    slots_[at] = print;
+  }
+}
 
 bool PrintComparer::Added(uint64_t print) {
-  // Equal fingerprints lie together; the first of them not yet matched takes this record.
-  auto at = std::lower_bound(earlier_.begin(), earlier_.end(), print);
-  for (; at != earlier_.end() && *at == print; ++at) {
-    const auto index = static_cast<size_t>(at - earlier_.begin());
-    if (!matched_[index]) {
-      matched_[index] = true;
-      ++matched_count_;
+  // Copies of one fingerprint lie in one run of slots; a matched copy stays in the run as
+  // kMatched, so that the copies behind it are still found.
+  for (uint64_t at = print & mask_; slots_[at] != kEmpty; at = (at + 1) & mask_) {
+    if (slots_[at] == print) {
+      slots_[at] = kMatched;
+      ++matched_;
       return false;
     }
   }
   return true;
-}
-
-int64_t PrintComparer::Removed() const {
-  return static_cast<int64_t>(earlier_.size()) - matched_count_;
 }
 
 std::string EncodePreview(const std::vector<std::string>& columns,
@@ -284,22 +300,18 @@ std::optional<EarlierPrints> RunPrints::Latest(int64_t task_id, int64_t except) 
       earlier.prints[i] = print;
     }
     transaction.Commit();
-    // Stored sorted; checked, as the catalogue may have been written by other means.
-    if (!std::is_sorted(earlier.prints.begin(), earlier.prints.end())) {
-      std::sort(earlier.prints.begin(), earlier.prints.end());
-    }
     return earlier;
   } catch (const catalogue::CatalogueError& e) {
     Fail(connection_, "read", e.what());
   }
 }
 
-void RunPrints::Store(const RunChanges& changes, const std::vector<uint64_t>& sorted_prints) {
+void RunPrints::Store(const RunChanges& changes, const std::vector<uint64_t>& prints) {
   try {
     Ready(true);
-    std::string blob(sorted_prints.size() * 8, '\0');
-    for (size_t i = 0; i < sorted_prints.size(); ++i) {
-      uint64_t print = sorted_prints[i];
+    std::string blob(prints.size() * 8, '\0');
+    for (size_t i = 0; i < prints.size(); ++i) {
+      uint64_t print = prints[i];
       for (size_t b = 0; b < 8; ++b, print >>= 8) blob[i * 8 + b] = static_cast<char>(print & 0xFF);
     }
     char digest[24];
@@ -325,7 +337,7 @@ void RunPrints::Store(const RunChanges& changes, const std::vector<uint64_t>& so
       sqlite3_bind_int64(s, 11, changes.changes_bytes);
       sqlite3_bind_text(s, 12, preview.c_str(), static_cast<int>(preview.size()),
                         SQLITE_TRANSIENT);
-      if (sorted_prints.empty() && changes.over_bound) {
+      if (prints.empty() && changes.over_bound) {
         sqlite3_bind_null(s, 13);
       } else {
         sqlite3_bind_blob64(s, 13, blob.data(), blob.size(), SQLITE_STATIC);

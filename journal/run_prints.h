@@ -26,29 +26,33 @@ inline constexpr size_t kPreviewCharacters = 200;
 
 // The fingerprint of one record: a 64-bit hash of its values in column order, each value's length
 // hashed before it, so that ("ab", "c") and ("a", "bc") differ. Equal records give equal
-// fingerprints in every run and on every machine.
+// fingerprints in every run and on every machine. Never 0 or 1, which PrintComparer keeps for
+// itself.
 uint64_t RecordPrint(const std::vector<std::string>& fields);
 
 // A digest of a multiset of fingerprints that does not depend on their order: equal for two
 // results with the same records however ordered.
 uint64_t MultisetDigest(const std::vector<uint64_t>& prints);
 
-// Compares a result, record by record as it streams, with the sorted fingerprints of an earlier
-// result, as multisets: a record is added when its fingerprint is not among the earlier ones not
-// yet matched. Memory: 8 bytes per earlier record and one bit per earlier record.
+// Compares a result, record by record as it streams, with the fingerprints of an earlier result,
+// as multisets: a record is added when its fingerprint is not among the earlier ones not yet
+// matched. The earlier fingerprints go into an open-addressing table of at least 1.5 slots each
+// (a power of two), so that a lookup costs about one cache miss: 16 bytes per earlier record for
+// a million records.
 class PrintComparer {
  public:
-  // `earlier` sorted ascending.
-  explicit PrintComparer(std::vector<uint64_t> earlier);
+  // `earlier` in any order.
+  explicit PrintComparer(const std::vector<uint64_t>& earlier);
   // True when the record of fingerprint `print` is added (not matched by an earlier record).
   bool Added(uint64_t print);
   // The earlier records that no record matched.
-  int64_t Removed() const;
+  int64_t Removed() const { return earlier_ - matched_; }
 
  private:
-  std::vector<uint64_t> earlier_;
-  std::vector<bool> matched_;
-  int64_t matched_count_ = 0;
+  std::vector<uint64_t> slots_;  // kEmpty, kMatched or an earlier fingerprint
+  uint64_t mask_ = 0;
+  int64_t earlier_ = 0;
+  int64_t matched_ = 0;
 };
 
 // One row of RUNPRINTS.
@@ -79,7 +83,7 @@ struct RunChanges {
   bool Changed() const { return previous_run == 0 || over_bound || added > 0 || removed > 0; }
 };
 
-// The fingerprints of one earlier run, sorted.
+// The fingerprints of one earlier run, in the order they were stored.
 struct EarlierPrints {
   int64_t run_id = 0;
   std::string started;
@@ -103,8 +107,8 @@ class RunPrints {
   // The fingerprints of the latest run of task `task_id` that ended `ok` and has them, other than
   // run `except`; nothing when there is none.
   std::optional<EarlierPrints> Latest(int64_t task_id, int64_t except = 0);
-  // Stores `changes` with `sorted_prints` (empty past the bound), replacing a row of the same run.
-  void Store(const RunChanges& changes, const std::vector<uint64_t>& sorted_prints);
+  // Stores `changes` with `prints` (empty past the bound), replacing a row of the same run.
+  void Store(const RunChanges& changes, const std::vector<uint64_t>& prints);
   // The row of run `run_id`, without its fingerprints; nothing when there is none.
   std::optional<RunChanges> Find(int64_t run_id);
   // The rows of the runs `run_ids` that have one, by run id, without fingerprints or preview.

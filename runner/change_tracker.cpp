@@ -80,7 +80,7 @@ void ChangeTracker::Begin(const ObservedRun& run, const std::vector<std::string>
       changes_.previous_run = earlier->run_id;
       changes_.previous_started = earlier->started;
       prints_.reserve(earlier->prints.size() + earlier->prints.size() / 8 + 16);
-      comparer_ = std::make_unique<journal::PrintComparer>(std::move(earlier->prints));
+      comparer_ = std::make_unique<journal::PrintComparer>(earlier->prints);
     }
   } catch (const std::bad_alloc&) {
     GiveUp("the program ran out of memory");
@@ -134,7 +134,8 @@ void ChangeTracker::Record(const std::vector<std::string>& fields) {
     if (!added) return;
     ++added_rows_;
     ++changes_.added;
-    if (!write_added_) return;
+    // Without an earlier run every record is added, and the result file already lists them all.
+    if (!write_added_ || !comparer_) return;
     if (!csv_) {
       const std::string tag = run_.short_name + "_CK_" + std::to_string(run_.task_id);
       csv_ = detail::OpenTemporaryFile(run_.folder, tag);
@@ -190,7 +191,6 @@ void ChangeTracker::End(int64_t records) {
   active_ = false;
   try {
     if (!changes_.over_bound) {
-      std::sort(prints_.begin(), prints_.end());
       changes_.digest = journal::MultisetDigest(prints_);
       changes_.removed = comparer_ ? comparer_->Removed() : 0;
       comparer_.reset();

@@ -22,12 +22,13 @@ namespace quarrymint::runner {
 // goes at once into a CSV file (a "change" column holding "added", then the result's columns),
 // written into an anonymous temporary file in the result folder. After the last record the CSV is
 // linked as "<yyyy-mmm-dd-hhnnss>_<short name>_CK_<id>_changes.csv" beside the result (only when
-// a record was added) and the run's row of RUNPRINTS is written.
+// a record was added to an earlier result: the first run's records are all in its result file)
+// and the run's row of RUNPRINTS is written.
 //
-// Memory: 8 bytes per record of this run and of the previous one, a bit per previous record, and
-// the preview (kPreviewRows records twice): about 16 MB for a million records, never more than
-// about 40 MB (journal::kMostPrints); past the bound the run is not compared, counts as changed,
-// and keeps no fingerprints.
+// Memory: 8 bytes per record of this run, 12-16 bytes per record of the previous one (the
+// comparer's table), and the preview (kPreviewRows records twice): about 24 MB for a million
+// records, at most about 48 MB at journal::kMostPrints; past the bound the run is not compared,
+// counts as changed, and keeps no fingerprints.
 //
 // Only the tasks `wanted` names are tracked (those that a notification rule watches), and the CSV
 // is written only for those it wants it for. Problems (the catalogue locked, a full disk) go to

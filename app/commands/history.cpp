@@ -78,9 +78,10 @@ std::string JsonText(const std::string& value) {
   return value.empty() ? "null" : JsonString(value);
 }
 
-// What the journal remembers of a run's result: "prints", "added", "removed" (null when nothing).
+// What the journal remembers of a run's result: "prints", "added", "removed"; no such keys for a
+// run whose result is not remembered, so that the line keeps the journal's columns alone.
 std::string JsonChanges(const journal::RunChanges* changes) {
-  if (changes == nullptr) return ",\"prints\":null,\"added\":null,\"removed\":null";
+  if (changes == nullptr) return "";
   const bool counted = !changes->over_bound;
   return ",\"prints\":" + std::to_string(changes->prints) + ",\"added\":" +
          (counted ? std::to_string(changes->added) : "null") + ",\"removed\":" +

@@ -42,7 +42,6 @@ TEST(RunPrintsTest, ResultsAreComparedAsMultisetsOfRecords) {
   for (const Case& c : cases) {
     std::vector<uint64_t> earlier;
     for (const int value : c.earlier) earlier.push_back(print(value));
-    std::sort(earlier.begin(), earlier.end());
     PrintComparer comparer(earlier);
     std::vector<bool> added;
     std::vector<uint64_t> now;
