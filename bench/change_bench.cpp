@@ -20,7 +20,8 @@ using quarrymint::journal::RecordPrint;
 void MakeRecord(int64_t i, int64_t shift, std::vector<std::string>& fields) {
   fields.resize(10);
   for (int c = 0; c < 10; ++c) {
-    std::string text = "r" + std::to_string(i + shift) + "c" + std::to_string(c) + "-abcdefghijklmn";
+    std::string text =
+        "r" + std::to_string(i + shift) + "c" + std::to_string(c) + "-abcdefghijklmn";
     text.resize(static_cast<size_t>(10 + (i + c) % 5));
     fields[static_cast<size_t>(c)] = std::move(text);
   }

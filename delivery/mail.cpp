@@ -205,12 +205,11 @@ namespace {
 
 // Reads `found` (a file FindRunFile or FindChangesFile judged) for attaching; `path` as the note
 // names it.
-AttachmentRead ReadFound(const journal::RunFile& found, const std::string& path,
-                         const char* what) {
+AttachmentRead ReadFound(const journal::RunFile& found, const std::string& path, const char* what) {
   AttachmentRead read;
   auto unreadable = [&read, &path, what](int error) {
-    read.note = std::string("The ") + what + " could not be attached: " +
-                base::SystemErrorText("Unable to read", path, error);
+    read.note = std::string("The ") + what +
+                " could not be attached: " + base::SystemErrorText("Unable to read", path, error);
     return read;
   };
   if (found.state == journal::RunFile::kAbsent) return unreadable(ENOENT);
@@ -221,8 +220,8 @@ AttachmentRead ReadFound(const journal::RunFile& found, const std::string& path,
     return read;
   }
   if (found.bytes > kMaxAttachmentBytes) {
-    read.note = std::string("The ") + what + " is larger than 10 MB and is not attached. It is at: " +
-                path;
+    read.note =
+        std::string("The ") + what + " is larger than 10 MB and is not attached. It is at: " + path;
     return read;
   }
   std::string why;
@@ -261,8 +260,8 @@ AttachmentRead ReadAttachment(const journal::RunRecord& run) {
 }
 
 AttachmentRead ReadChangesAttachment(int64_t task_id, const std::string& file, int64_t bytes) {
-  AttachmentRead read = ReadFound(journal::FindChangesFile(task_id, file, bytes), file,
-                                  "file of the added rows");
+  AttachmentRead read =
+      ReadFound(journal::FindChangesFile(task_id, file, bytes), file, "file of the added rows");
   if (read.attachment) read.attachment->content_type = "text/csv";
   return read;
 }

@@ -65,10 +65,11 @@ void CheckCertificateFile(const std::string& path);
 
 // Sends `mail` through `server` with libcurl's SMTP: a multipart MIME message with the headers
 // From, To, Date, Message-ID and Subject, a quoted-printable text part (with the HTML part beside
-// it in a multipart/alternative when the mail has one) and the attachments in Base64. Certificates are always verified (against `ca_file` when given); with TLS `required`
-// an smtp:// server that offers no STARTTLS is refused before anything is sent, and TLS `none` is
-// refused for a server that is not on this machine. Raises DeliveryError naming the server's host
-// with libcurl's words; the message never holds the password.
+// it in a multipart/alternative when the mail has one) and the attachments in Base64. Certificates
+// are always verified (against `ca_file` when given); with TLS `required` an smtp:// server that
+// offers no STARTTLS is refused before anything is sent, and TLS `none` is refused for a server
+// that is not on this machine. Raises DeliveryError naming the server's host with libcurl's words;
+// the message never holds the password.
 void SendMail(const MailServer& server, const Mail& mail,
               std::chrono::seconds timeout = kSendTimeout);
 

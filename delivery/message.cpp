@@ -103,11 +103,10 @@ std::string Base64(std::string_view bytes) {
 
 std::string ChangeText(const journal::RunChanges& changes) {
   if (changes.over_bound) {
-    return "more than " + std::to_string(journal::kMostPrints) +
-           " rows, more than are compared";
+    return "more than " + std::to_string(journal::kMostPrints) + " rows, more than are compared";
   }
-  std::string text = "+" + std::to_string(changes.added) + " rows, -" +
-                     std::to_string(changes.removed) + " rows";
+  std::string text =
+      "+" + std::to_string(changes.added) + " rows, -" + std::to_string(changes.removed) + " rows";
   if (changes.previous_run == 0) return text + " (first run)";
   return text + " since run " + std::to_string(changes.previous_run) + " (" +
          changes.previous_started + ")";
@@ -197,10 +196,9 @@ std::string HtmlEscape(std::string_view text) {
 
 std::string MailHtml(const journal::RunRecord& run, std::string_view tns, std::string_view note,
                      const journal::RunChanges* changes, std::string_view when) {
-  std::string html =
-      "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" +
-      HtmlEscape(Subject(run, changes, when)) +
-      "</title></head>\n<body style=\"font-family: sans-serif\">\n<table>\n";
+  std::string html = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" +
+                     HtmlEscape(Subject(run, changes, when)) +
+                     "</title></head>\n<body style=\"font-family: sans-serif\">\n<table>\n";
   for (const auto& [label, value] : BodyLines(run, tns, changes)) {
     html += "<tr><th align=\"left\">" + HtmlEscape(label) + "</th><td>" + HtmlEscape(value) +
             "</td></tr>\n";
@@ -223,13 +221,13 @@ std::string MailHtml(const journal::RunRecord& run, std::string_view tns, std::s
       if (rows.size() < journal::kPreviewRows) rows.push_back(&row);
     }
     const int64_t total = run.rows.value_or(0);
-    html += "<p>" +
-            std::string(rows.size() < static_cast<size_t>(total) ? "The first " : "All ") +
+    html += "<p>" + std::string(rows.size() < static_cast<size_t>(total) ? "The first " : "All ") +
             std::to_string(rows.size()) + " of " + std::to_string(total) + " rows" +
             (changed ? ", the added ones first" : "") + ":</p>\n";
     html += "<table border=\"1\" cellspacing=\"0\" cellpadding=\"3\">\n<tr>";
     if (changed) html += "<th>change</th>";
-    for (const std::string& column : changes->columns) html += "<th>" + HtmlEscape(column) + "</th>";
+    for (const std::string& column : changes->columns)
+      html += "<th>" + HtmlEscape(column) + "</th>";
     html += "</tr>\n";
     for (const auto* row : rows) {
       html += "<tr>";

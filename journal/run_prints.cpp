@@ -92,9 +92,10 @@ void Check(catalogue::Connection& connection, int code) {
 
 std::string Text(sqlite3_stmt* statement, int column) {
   const auto* text = sqlite3_column_text(statement, column);
-  return text == nullptr ? std::string()
-                         : std::string(reinterpret_cast<const char*>(text),
-                                       static_cast<size_t>(sqlite3_column_bytes(statement, column)));
+  return text == nullptr
+             ? std::string()
+             : std::string(reinterpret_cast<const char*>(text),
+                           static_cast<size_t>(sqlite3_column_bytes(statement, column)));
 }
 
 RunChanges RowOf(sqlite3_stmt* statement) {
@@ -315,7 +316,8 @@ void RunPrints::Store(const RunChanges& changes, const std::vector<uint64_t>& pr
       for (size_t b = 0; b < 8; ++b, print >>= 8) blob[i * 8 + b] = static_cast<char>(print & 0xFF);
     }
     char digest[24];
-    std::snprintf(digest, sizeof digest, "%016llx", static_cast<unsigned long long>(changes.digest));
+    std::snprintf(digest, sizeof digest, "%016llx",
+                  static_cast<unsigned long long>(changes.digest));
     const std::string preview = EncodePreview(changes.columns, changes.preview);
     catalogue::Transaction transaction(connection_);
     connection_.BeginImmediate();
@@ -335,8 +337,7 @@ void RunPrints::Store(const RunChanges& changes, const std::vector<uint64_t>& pr
       sqlite3_bind_text(s, 10, changes.changes_file.c_str(),
                         static_cast<int>(changes.changes_file.size()), SQLITE_TRANSIENT);
       sqlite3_bind_int64(s, 11, changes.changes_bytes);
-      sqlite3_bind_text(s, 12, preview.c_str(), static_cast<int>(preview.size()),
-                        SQLITE_TRANSIENT);
+      sqlite3_bind_text(s, 12, preview.c_str(), static_cast<int>(preview.size()), SQLITE_TRANSIENT);
       if (prints.empty() && changes.over_bound) {
         sqlite3_bind_null(s, 13);
       } else {

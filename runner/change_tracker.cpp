@@ -49,7 +49,8 @@ void ChangeTracker::GiveUp(const std::string& problem) {
   comparer_.reset();
   csv_.reset();
   csv_buffer_.clear();
-  if (warn_) warn_("The changes of task " + std::to_string(run_.task_id) + " are not tracked: " + problem);
+  if (warn_)
+    warn_("The changes of task " + std::to_string(run_.task_id) + " are not tracked: " + problem);
 }
 
 void ChangeTracker::Begin(const ObservedRun& run, const std::vector<std::string>& columns) {

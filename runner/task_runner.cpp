@@ -157,9 +157,9 @@ RunResult TaskRunner::runSQL(const std::string& sql, const std::string& id,
                                 {open_run_ ? open_run_->task_id : 0, open_run_ ? open_run_->row : 0,
                                  short_name, folder_->Path()});
     }
-    ran = runner::runSQL(observed ? *observed : *ZConnection1, SQLRunSQL, catalogue::WithoutClosingSemicolons(sql), id,
-                         short_name, view_, *folder_, *clock_, first_record_in, last_record_in,
-                         name_in_journal);
+    ran = runner::runSQL(observed ? *observed : *ZConnection1, SQLRunSQL,
+                         catalogue::WithoutClosingSemicolons(sql), id, short_name, view_, *folder_,
+                         *clock_, first_record_in, last_record_in, name_in_journal);
   } catch (const TimedOutError&) {
     throw;
   } catch (const InterruptedError&) {

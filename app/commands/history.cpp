@@ -83,9 +83,9 @@ std::string JsonText(const std::string& value) {
 std::string JsonChanges(const journal::RunChanges* changes) {
   if (changes == nullptr) return "";
   const bool counted = !changes->over_bound;
-  return ",\"prints\":" + std::to_string(changes->prints) + ",\"added\":" +
-         (counted ? std::to_string(changes->added) : "null") + ",\"removed\":" +
-         (counted ? std::to_string(changes->removed) : "null");
+  return ",\"prints\":" + std::to_string(changes->prints) +
+         ",\"added\":" + (counted ? std::to_string(changes->added) : "null") +
+         ",\"removed\":" + (counted ? std::to_string(changes->removed) : "null");
 }
 
 // "\t<N> prints +<A> -<R>" for a run whose result is remembered, nothing otherwise.

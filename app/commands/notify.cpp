@@ -14,9 +14,9 @@ namespace quarrymint::app::commands {
 namespace {
 
 // The options each action takes, besides --catalogue.
-const std::set<std::string> kAddOptions = {"task",        "all",      "when",
-                                           "mail",        "no-attach", "webhook-env",
-                                           "min-rows",    "repeat-after", "quiet-hours"};
+const std::set<std::string> kAddOptions = {"task",     "all",          "when",
+                                           "mail",     "no-attach",    "webhook-env",
+                                           "min-rows", "repeat-after", "quiet-hours"};
 // --json of notify list is the same option as history's and list's.
 
 // Raises UsageError for an option of the command line that `action` does not take.

@@ -2,8 +2,8 @@
 #include <optional>
 #include <string>
 
-#include "app/command_line.h"
 #include "app/change_watch.h"
+#include "app/command_line.h"
 #include "app/commands/command.h"
 #include "base/clock.h"
 #include "journal/journal.h"

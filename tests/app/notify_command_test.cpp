@@ -722,10 +722,10 @@ TEST_F(NotifyCommandTest, AChangedRuleTellsWhatWasAddedAndRemovedOncePerChange) 
   EXPECT_EQ(changes.value("content_type").toString().toStdString(), "text/csv");
   const std::string changes_name = changes.value("filename").toString().toStdString();
   EXPECT_EQ(changes_name.substr(changes_name.find('_')), "_Stoc_CK_1_changes.csv");
-  EXPECT_EQ(CsvRows(changes), (std::vector<std::vector<std::string>>{
-                                  {"change", "ID", "LABEL"},
-                                  {"added", "3", "Washer, \"M8\"\nzinc"},
-                                  {"added", "2", "Nut"}}));
+  EXPECT_EQ(CsvRows(changes),
+            (std::vector<std::vector<std::string>>{{"change", "ID", "LABEL"},
+                                                   {"added", "3", "Washer, \"M8\"\nzinc"},
+                                                   {"added", "2", "Nut"}}));
   // The HTML table shows the added records first.
   const std::vector<std::vector<std::string>> table = HtmlTable(mail, 1);
   ASSERT_EQ(table.size(), 5u);
@@ -776,10 +776,10 @@ TEST_F(NotifyCommandTest, AChangedRuleTellsWhatWasAddedAndRemovedOncePerChange) 
 
   // The journal keeps fingerprints, 8 bytes a record, and only of the runs still compared with.
   RawDb raw(Catalogue());
-  EXPECT_EQ(raw.Rows("select RUNID, PRINTCOUNT, ADDED, REMOVED, length(PRINTS) from RUNPRINTS "
-                     "order by RUNID"),
-            (std::vector<std::string>{"1|2|2|0|<null>", "2|4|2|0|<null>", "3|4|0|0|32",
-                                      "4|3|0|1|24"}));
+  EXPECT_EQ(
+      raw.Rows("select RUNID, PRINTCOUNT, ADDED, REMOVED, length(PRINTS) from RUNPRINTS "
+               "order by RUNID"),
+      (std::vector<std::string>{"1|2|2|0|<null>", "2|4|2|0|<null>", "3|4|0|0|32", "4|3|0|1|24"}));
   ExpectNoSecrets();
 }
 
@@ -812,9 +812,9 @@ TEST_F(NotifyCommandTest, TheMailShowsTheFirst20RowsEscapedInAnHtmlPartBesideThe
   ASSERT_EQ(table.size(), 21u);
   EXPECT_EQ(table[0], (std::vector<std::string>{"ID", "LABEL"}));
   for (int i = 1; i <= 20; ++i) {
-    EXPECT_EQ(table[static_cast<size_t>(i)],
-              (std::vector<std::string>{std::to_string(i),
-                                        "<b>part</b> & '" + std::to_string(i) + "'"}));
+    EXPECT_EQ(
+        table[static_cast<size_t>(i)],
+        (std::vector<std::string>{std::to_string(i), "<b>part</b> & '" + std::to_string(i) + "'"}));
   }
   EXPECT_NE(html.find("The first 20 of 25 rows"), std::string::npos);
 }
@@ -870,8 +870,7 @@ TEST_F(NotifyCommandTest, RepeatAfterHoldsBackTheSameOutcomeAndLetsAChangedOneTh
   auto run = [this](const char* task) { Quarrymint({"run", task, "--out", results_.path()}); };
   run("1");
   run("1");  // the same error: held back
-  Expect({"edit", "1", "--sql", "select no_such_column from stock"},
-         "Changed task 1: Missing\n");
+  Expect({"edit", "1", "--sql", "select no_such_column from stock"}, "Changed task 1: Missing\n");
   run("1");  // another error: sent
   run("2");
   run("2");  // the same records: held back

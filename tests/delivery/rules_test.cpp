@@ -4,8 +4,8 @@
 
 #include <chrono>
 #include <optional>
-#include <tuple>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "delivery/error.h"
@@ -223,7 +223,7 @@ TEST(RulesTest, QuietHoursAreTwoHoursAndMayPassMidnight) {
     lunch.quiet_from = 12;
     lunch.quiet_to = 14;
     const std::tuple<int, int, bool, bool> cases[] = {
-        {21, 59, false, false}, {22, 0, true, false}, {3, 0, true, false}, {5, 59, true, false},
+        {21, 59, false, false}, {22, 0, true, false}, {3, 0, true, false},   {5, 59, true, false},
         {6, 0, false, false},   {12, 0, false, true}, {13, 59, false, true}, {14, 0, false, false},
     };
     for (const auto& [hour, minute, in_night, in_lunch] : cases) {

@@ -11,8 +11,8 @@ namespace {
 
 TEST(RunPrintsTest, AFingerprintTellsValuesApartWhereverTheyAreCut) {
   const std::vector<std::vector<std::string>> records = {
-      {"ab", "c"}, {"a", "bc"}, {"abc", ""}, {"", "abc"}, {"abc"}, {"abc", "", ""},
-      {"12345678", "9"}, {"123456789", ""}, {}, {""},
+      {"ab", "c"},     {"a", "bc"},       {"abc", ""},       {"", "abc"}, {"abc"},
+      {"abc", "", ""}, {"12345678", "9"}, {"123456789", ""}, {},          {""},
   };
   std::vector<uint64_t> prints;
   for (const auto& record : records) prints.push_back(RecordPrint(record));
@@ -59,7 +59,10 @@ TEST(RunPrintsTest, ResultsAreComparedAsMultisetsOfRecords) {
 
 TEST(RunPrintsTest, APreviewKeepsItsRecordsAndCutsLongValues) {
   const std::string long_value(300, 'x');
-  std::vector<RunChanges::PreviewRow> rows = {{true, {"1", "a\x1F" "b"}},
+  std::vector<RunChanges::PreviewRow> rows = {{true,
+                                               {"1",
+                                                "a\x1F"
+                                                "b"}},
                                               {false, {"2", long_value}}};
   std::vector<std::string> columns;
   std::vector<RunChanges::PreviewRow> read;
