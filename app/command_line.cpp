@@ -171,13 +171,19 @@ const std::vector<Command>& Commands() {
        {{"task", "ID", "notify add: the task the rule is for."},
         {"all", nullptr, "notify add: the rule is for every task."},
         {"when", "WHEN",
-         "notify add: rows (the run found records), failed (it failed or was interrupted) or "
-         "always."},
+         "notify add: rows (the run found records), failed (it failed or was interrupted), "
+         "always, changed (the result differs from the last successful run's) or empty (no "
+         "records)."},
         {"mail", "ADDRESSES", "notify add: mail to these comma-separated addresses."},
         {"no-attach", nullptr, "notify add: mail without the result file."},
         {"webhook-env", "VARIABLE",
          "notify add: post to the chat webhook whose URL this environment variable holds."},
-        {"json", nullptr, "notify list: one JSON object per rule."}},
+        {"json", nullptr, "notify list: one JSON object per rule."},
+        {"min-rows", "N", "notify add: rows and changed fire only from N records."},
+        {"repeat-after", "HOURS",
+         "notify add: no second message for the same outcome of a task within HOURS."},
+        {"quiet-hours", "FROM-TO",
+         "notify add: messages wait from hour FROM to hour TO, local time (22-06)."}},
        "the action (add, list or remove) is missing",
        commands::CheckNotify,
        commands::Notify,

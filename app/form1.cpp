@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/change_watch.h"
 #include "app/delivery_worker.h"
 #include "app/overview_window.h"
 #include "base/error.h"
@@ -117,6 +118,9 @@ TForm1::TForm1(const std::string& catalogue_path, int busy_timeout_ms, QWidget* 
   runner_->set_policy(std::move(policy));
   runs_to_deliver_ = std::make_unique<RunsToDeliver>(*this);
   runner_->Subscribe(*runs_to_deliver_);
+  change_watch_ = NewChangeWatch(catalogue_->database_name(),
+                                 [this](const std::string& line) { AppendLine(Q(line)); });
+  runner_->set_record_observer(change_watch_.get());
   BuildControls();
   auto bind = [this](QPushButton* button, void (TForm1::*handler)()) {
     QObject::connect(button, &QPushButton::clicked, this,

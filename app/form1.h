@@ -13,6 +13,7 @@
 #include <string>
 
 #include "catalogue/database.h"
+#include "runner/change_tracker.h"
 #include "runner/check_run.h"
 #include "runner/task_runner.h"
 
@@ -132,6 +133,8 @@ class TForm1 : public QWidget {
   std::unique_ptr<WindowView> view_;
   std::unique_ptr<runner::TaskRunner> runner_;
   std::unique_ptr<RunsToDeliver> runs_to_deliver_;
+  // Remembers the results of the tasks that notification rules watch (see app/change_watch.h).
+  std::unique_ptr<runner::ChangeTracker> change_watch_;
   // Sends the notifications of the runs that end, away from the window's thread.
   std::unique_ptr<DeliveryWorker> delivery_;
   std::unique_ptr<OverviewWindow> overview_;

@@ -151,17 +151,36 @@ void SendMail(const MailServer& server, const Mail& mail, std::chrono::seconds t
 
   std::unique_ptr<curl_mime, MimeFree> mime(curl_mime_init(easy.get()));
   if (mime == nullptr) throw DeliveryError("Unable to build the mail: out of memory");
-  curl_mimepart* text = AddPart(mime.get());
+  // The text, alone or with its HTML form as the alternative a mail reader prefers.
+  curl_mime* text_parts = mime.get();
+  if (!mail.html.empty()) {
+    std::unique_ptr<curl_mime, MimeFree> alternative(curl_mime_init(easy.get()));
+    if (alternative == nullptr) throw DeliveryError("Unable to build the mail: out of memory");
+    text_parts = alternative.get();
+    curl_mimepart* both = AddPart(mime.get());
+    Check(curl_mime_subparts(both, alternative.get()), "curl_mime_subparts");
+    alternative.release();  // the part owns it now
+    Check(curl_mime_type(both, "multipart/alternative"), "curl_mime_type");
+  }
+  curl_mimepart* text = AddPart(text_parts);
   Check(curl_mime_data(text, mail.body.data(), mail.body.size()), "curl_mime_data");
   Check(curl_mime_type(text, "text/plain; charset=utf-8"), "curl_mime_type");
   Check(curl_mime_encoder(text, "quoted-printable"), "curl_mime_encoder");
-  if (mail.attachment) {
+  if (!mail.html.empty()) {
+    curl_mimepart* html = AddPart(text_parts);
+    Check(curl_mime_data(html, mail.html.data(), mail.html.size()), "curl_mime_data");
+    Check(curl_mime_type(html, "text/html; charset=utf-8"), "curl_mime_type");
+    Check(curl_mime_encoder(html, "quoted-printable"), "curl_mime_encoder");
+  }
+  std::vector<const Attachment*> attachments;
+  if (mail.attachment) attachments.push_back(&*mail.attachment);
+  for (const Attachment& more : mail.more_attachments) attachments.push_back(&more);
+  for (const Attachment* attachment : attachments) {
     curl_mimepart* file = AddPart(mime.get());
-    Check(curl_mime_data(file, mail.attachment->content.data(), mail.attachment->content.size()),
+    Check(curl_mime_data(file, attachment->content.data(), attachment->content.size()),
           "curl_mime_data");
-    Check(curl_mime_filename(file, mail.attachment->file_name.c_str()), "curl_mime_filename");
-    Check(curl_mime_type(file, AttachmentType(mail.attachment->file_name).c_str()),
-          "curl_mime_type");
+    Check(curl_mime_filename(file, attachment->file_name.c_str()), "curl_mime_filename");
+    Check(curl_mime_type(file, AttachmentType(attachment->file_name).c_str()), "curl_mime_type");
     Check(curl_mime_encoder(file, "base64"), "curl_mime_encoder");
   }
   easy.Set(CURLOPT_MIMEPOST, static_cast<void*>(mime.get()), "CURLOPT_MIMEPOST");
@@ -190,34 +209,34 @@ std::string AttachmentType(const std::string& file_name) {
   return "application/vnd.ms-excel";
 }
 
-AttachmentRead ReadAttachment(const journal::RunRecord& run) {
+namespace {
+
+// Reads `found` (a file FindRunFile or FindChangesFile judged) for attaching; `path` as the note
+// names it.
+AttachmentRead ReadFound(const journal::RunFile& found, const std::string& path, const char* what) {
   AttachmentRead read;
-  const std::string& path = run.file;
-  if (path.empty()) {
-    read.note = "The run left no result file to attach.";
-    return read;
-  }
-  auto unreadable = [&read, &path](int error) {
-    read.note = "The result file could not be attached: " +
-                base::SystemErrorText("Unable to read", path, error);
+  auto unreadable = [&read, &path, what](int error) {
+    read.note = std::string("The ") + what +
+                " could not be attached: " + base::SystemErrorText("Unable to read", path, error);
     return read;
   };
-  const journal::RunFile found = journal::FindRunFile(run);
   if (found.state == journal::RunFile::kAbsent) return unreadable(ENOENT);
   if (found.state != journal::RunFile::kOwn) {
-    read.note = "The result file could not be attached: \"" + path + "\" is " +
+    read.note = std::string("The ") + what + " could not be attached: \"" + path + "\" is " +
                 (found.state == journal::RunFile::kUnreadable ? "unreadable (" : "refused (") +
                 found.reason + ").";
     return read;
   }
   if (found.bytes > kMaxAttachmentBytes) {
-    read.note = "The result file is larger than 10 MB and is not attached. It is at: " + path;
+    read.note =
+        std::string("The ") + what + " is larger than 10 MB and is not attached. It is at: " + path;
     return read;
   }
   std::string why;
   const base::UniqueFd fd = found.OpenForReading(why);
   if (!fd.valid()) {
-    read.note = "The result file could not be attached: \"" + path + "\" is refused (" + why + ").";
+    read.note = std::string("The ") + what + " could not be attached: \"" + path +
+                "\" is refused (" + why + ").";
     return read;
   }
   Attachment attachment;
@@ -234,6 +253,23 @@ AttachmentRead ReadAttachment(const journal::RunRecord& run) {
   }
   attachment.content.resize(done);
   read.attachment = std::move(attachment);
+  return read;
+}
+
+}  // namespace
+
+AttachmentRead ReadAttachment(const journal::RunRecord& run) {
+  if (run.file.empty()) {
+    AttachmentRead read;
+    read.note = "The run left no result file to attach.";
+    return read;
+  }
+  return ReadFound(journal::FindRunFile(run), run.file, "result file");
+}
+
+AttachmentRead ReadChangesAttachment(int64_t task_id, const std::string& file, int64_t bytes) {
+  AttachmentRead read =
+      ReadFound(journal::FindChangesFile(task_id, file, bytes), file, "file of the added rows");
   return read;
 }
 

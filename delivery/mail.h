@@ -46,7 +46,9 @@ struct Mail {
   std::vector<std::string> to;
   std::string subject;                   // as text; encoded for the header when it needs to be
   std::string body;                      // plain text, UTF-8
-  std::optional<Attachment> attachment;  // sent as AttachmentType(file_name)
+  std::string html;                      // empty, or the same as HTML beside the plain text
+  std::optional<Attachment> attachment;  // the result file, sent as AttachmentType(file_name)
+  std::vector<Attachment> more_attachments;
   std::string message_id;                // without the angle brackets
   base::TimePoint date;
 };
@@ -63,11 +65,12 @@ std::string MessageId(std::string_view unique, std::string_view host);
 void CheckCertificateFile(const std::string& path);
 
 // Sends `mail` through `server` with libcurl's SMTP: a multipart MIME message with the headers
-// From, To, Date, Message-ID and Subject, a quoted-printable text part and the attachment in
-// Base64. Certificates are always verified (against `ca_file` when given); with TLS `required`
-// an smtp:// server that offers no STARTTLS is refused before anything is sent, and TLS `none` is
-// refused for a server that is not on this machine. Raises DeliveryError naming the server's host
-// with libcurl's words; the message never holds the password.
+// From, To, Date, Message-ID and Subject, a quoted-printable text part (with the HTML part beside
+// it in a multipart/alternative when the mail has one) and the attachments in Base64. Certificates
+// are always verified (against `ca_file` when given); with TLS `required` an smtp:// server that
+// offers no STARTTLS is refused before anything is sent, and TLS `none` is refused for a server
+// that is not on this machine. Raises DeliveryError naming the server's host with libcurl's words;
+// the message never holds the password.
 void SendMail(const MailServer& server, const Mail& mail,
               std::chrono::seconds timeout = kSendTimeout);
 
@@ -88,6 +91,10 @@ struct AttachmentRead {
 // larger file gives the note that it is not attached and where it is; a file that is not the
 // run's own or cannot be read gives a note with the reason.
 AttachmentRead ReadAttachment(const journal::RunRecord& run);
+
+// The same for the CSV of the records a run added (journal::RunChanges::changes_file of `bytes`
+// bytes, see journal::FindChangesFile), sent as text/csv.
+AttachmentRead ReadChangesAttachment(int64_t task_id, const std::string& file, int64_t bytes);
 
 }  // namespace quarrymint::delivery
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "base/secret.h"
@@ -101,7 +102,19 @@ std::string Base64(std::string_view bytes) {
 
 }  // namespace
 
-std::string Subject(const journal::RunRecord& run) {
+std::string ChangeText(const journal::RunChanges& changes) {
+  if (changes.over_bound) {
+    return "more than " + std::to_string(journal::kMostPrints) + " rows, more than are compared";
+  }
+  std::string text =
+      "+" + std::to_string(changes.added) + " rows, -" + std::to_string(changes.removed) + " rows";
+  if (changes.previous_run == 0) return text + " (first run)";
+  return text + " since run " + std::to_string(changes.previous_run) + " (" +
+         changes.previous_started + ")";
+}
+
+std::string Subject(const journal::RunRecord& run, const journal::RunChanges* changes,
+                    std::string_view when) {
   std::string subject = "[Quarrymint] " + run.name + " (task " + std::to_string(run.task_id) + ")";
   if (Failed(run)) {
     std::string first = FirstLine(run.message);
@@ -109,29 +122,43 @@ std::string Subject(const journal::RunRecord& run) {
       first = run.outcome == journal::kInterrupted ? "the run was interrupted" : run.outcome;
     }
     subject += " failed: " + first;
+  } else if (changes != nullptr && when == "changed") {
+    subject += ": " + ChangeText(*changes);
   } else {
     subject += ": " + std::to_string(run.rows.value_or(0)) + " rows";
   }
   return Shorten(Clean(subject, /*one_line=*/true), kMaxSubjectCharacters);
 }
 
-std::string MailBody(const journal::RunRecord& run, std::string_view tns, std::string_view note) {
-  std::string body;
-  auto line = [&body](const char* label, const std::string& value) {
-    body += label;
-    body += ": ";
-    body += value;
-    body += "\n";
+namespace {
+
+// The label and value lines of MailBody.
+std::vector<std::pair<std::string, std::string>> BodyLines(const journal::RunRecord& run,
+                                                           std::string_view tns,
+                                                           const journal::RunChanges* changes) {
+  std::vector<std::pair<std::string, std::string>> lines = {
+      {"Task", std::to_string(run.task_id)},
+      {"Name", Known(run.name)},
+      {"TNS entry", Known(std::string(tns))},
+      {"Outcome", run.outcome},
+      {"Started", Known(run.started)},
+      {"Seconds taken", Known(Seconds(run))},
+      {"Rows", Known(run.rows)},
   };
-  line("Task", std::to_string(run.task_id));
-  line("Name", Known(run.name));
-  line("TNS entry", Known(std::string(tns)));
-  line("Outcome", run.outcome);
-  line("Started", Known(run.started));
-  line("Seconds taken", Known(Seconds(run)));
-  line("Rows", Known(run.rows));
-  line("File", Known(run.file));
-  line("Message", Known(run.message));
+  if (changes != nullptr && !Failed(run)) lines.emplace_back("Changes", ChangeText(*changes));
+  lines.emplace_back("File", Known(run.file));
+  lines.emplace_back("Message", Known(run.message));
+  return lines;
+}
+
+}  // namespace
+
+std::string MailBody(const journal::RunRecord& run, std::string_view tns, std::string_view note,
+                     const journal::RunChanges* changes) {
+  std::string body;
+  for (const auto& [label, value] : BodyLines(run, tns, changes)) {
+    body += label + ": " + value + "\n";
+  }
   if (!note.empty()) {
     body += "\n";
     body += note;
@@ -140,8 +167,84 @@ std::string MailBody(const journal::RunRecord& run, std::string_view tns, std::s
   return Clean(body, /*one_line=*/false);
 }
 
-std::string WebhookPayload(const journal::RunRecord& run) {
-  std::string json = "{\"text\": " + JsonString(Subject(run));
+std::string HtmlEscape(std::string_view text) {
+  const std::string clean = Clean(text, /*one_line=*/false);
+  std::string html;
+  html.reserve(clean.size());
+  for (const char c : clean) {
+    switch (c) {
+      case '&':
+        html += "&amp;";
+        break;
+      case '<':
+        html += "&lt;";
+        break;
+      case '>':
+        html += "&gt;";
+        break;
+      case '"':
+        html += "&quot;";
+        break;
+      case '\'':
+        html += "&#39;";
+        break;
+      default:
+        html += c;
+    }
+  }
+  return html;
+}
+
+std::string MailHtml(const journal::RunRecord& run, std::string_view tns, std::string_view note,
+                     const journal::RunChanges* changes, std::string_view when) {
+  std::string html = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" +
+                     HtmlEscape(Subject(run, changes, when)) +
+                     "</title></head>\n<body style=\"font-family: sans-serif\">\n<table>\n";
+  for (const auto& [label, value] : BodyLines(run, tns, changes)) {
+    html += "<tr><th align=\"left\">" + HtmlEscape(label) + "</th><td>" + HtmlEscape(value) +
+            "</td></tr>\n";
+  }
+  html += "</table>\n";
+  if (!note.empty()) html += "<p>" + HtmlEscape(note) + "</p>\n";
+  if (changes != nullptr && !changes->columns.empty() && !Failed(run)) {
+    const bool changed = when == "changed";
+    // The first records, for a `changed` rule the added ones before the others.
+    std::vector<const journal::RunChanges::PreviewRow*> rows;
+    if (changed) {
+      for (const auto& row : changes->preview) {
+        if (row.added && rows.size() < journal::kPreviewRows) rows.push_back(&row);
+      }
+    }
+    size_t first = 0;
+    for (const auto& row : changes->preview) {
+      if (first++ >= journal::kPreviewRows) break;
+      if (changed && row.added) continue;
+      if (rows.size() < journal::kPreviewRows) rows.push_back(&row);
+    }
+    const int64_t total = run.rows.value_or(0);
+    html += "<p>" + std::string(rows.size() < static_cast<size_t>(total) ? "The first " : "All ") +
+            std::to_string(rows.size()) + " of " + std::to_string(total) + " rows" +
+            (changed ? ", the added ones first" : "") + ":</p>\n";
+    html += "<table border=\"1\" cellspacing=\"0\" cellpadding=\"3\">\n<tr>";
+    if (changed) html += "<th>change</th>";
+    for (const std::string& column : changes->columns)
+      html += "<th>" + HtmlEscape(column) + "</th>";
+    html += "</tr>\n";
+    for (const auto* row : rows) {
+      html += "<tr>";
+      if (changed) html += std::string("<td>") + (row->added ? "added" : "") + "</td>";
+      for (const std::string& value : row->fields) html += "<td>" + HtmlEscape(value) + "</td>";
+      html += "</tr>\n";
+    }
+    html += "</table>\n";
+  }
+  html += "</body></html>\n";
+  return html;
+}
+
+std::string WebhookPayload(const journal::RunRecord& run, const journal::RunChanges* changes,
+                           std::string_view when) {
+  std::string json = "{\"text\": " + JsonString(Subject(run, changes, when));
   json += ", \"task\": " + std::to_string(run.task_id);
   json += ", \"name\": " + JsonString(run.name);
   json += ", \"outcome\": " + JsonString(run.outcome);
@@ -150,6 +253,12 @@ std::string WebhookPayload(const journal::RunRecord& run) {
   json += ", \"seconds\": " + JsonNumber(Seconds(run));
   json += ", \"file\": " + (run.file.empty() ? std::string("null") : JsonString(run.file));
   json += ", \"message\": " + JsonString(run.message);
+  const bool known = changes != nullptr && !Failed(run);
+  const bool counted = known && !changes->over_bound;
+  json += ", \"added\": " + (counted ? std::to_string(changes->added) : std::string("null"));
+  json += ", \"removed\": " + (counted ? std::to_string(changes->removed) : std::string("null"));
+  json += ", \"changed\": " +
+          (known ? std::string(changes->Changed() ? "true" : "false") : std::string("null"));
   json += "}";
   return json;
 }

@@ -8,6 +8,7 @@
 #include "delivery/message.h"
 #include "delivery/rules.h"
 #include "delivery/webhook.h"
+#include "journal/run_prints.h"
 
 namespace quarrymint::delivery {
 namespace {
@@ -44,13 +45,22 @@ int Deliverer::Enqueue(const journal::RunRecord& run) { return store_.Enqueue(ru
 
 void Deliverer::Send(const OutboxEntry& entry, const Rule& rule, const journal::RunRecord& run,
                      std::optional<MailServer>& server) {
+  // What the journal remembers of the run's result; a mail goes without it when it cannot be
+  // read.
+  std::optional<journal::RunChanges> changes;
+  try {
+    changes = journal::RunPrints(store_.catalogue_path()).Find(run.id);
+  } catch (const std::exception&) {
+  }
+  const journal::RunChanges* known = changes ? &*changes : nullptr;
   if (rule.channel == kChannelWebhook) {
     if (rule.target_unreadable) {
       throw DeliveryError(
           "The webhook's URL was stored by another user or on another machine and cannot be "
           "opened here");
     }
-    PostWebhook(rule.target, WebhookPayload(run), timeout_);
+    PostWebhook(rule.target, WebhookPayload(run, changes ? &*changes : nullptr, rule.when),
+                timeout_);
     return;
   }
   if (rule.channel != kChannelMail) {
@@ -62,12 +72,18 @@ void Deliverer::Send(const OutboxEntry& entry, const Rule& rule, const journal::
   }
   Mail mail;
   mail.to = ParseAddresses(rule.target.view());
-  mail.subject = Subject(run);
+  mail.subject = Subject(run, known, rule.when);
   std::string note;
   if (rule.attach && !run.file.empty()) {
     AttachmentRead read = ReadAttachment(run);
     mail.attachment = std::move(read.attachment);
     note = std::move(read.note);
+  }
+  if (rule.attach && rule.when == kWhenChanged && known && !known->changes_file.empty()) {
+    AttachmentRead read =
+        ReadChangesAttachment(run.task_id, known->changes_file, known->changes_bytes);
+    if (read.attachment) mail.more_attachments.push_back(std::move(*read.attachment));
+    if (!read.note.empty()) note += (note.empty() ? "" : "\n") + read.note;
   }
   std::string tns;
   try {
@@ -75,7 +91,8 @@ void Deliverer::Send(const OutboxEntry& entry, const Rule& rule, const journal::
   } catch (const std::exception&) {
     // The body says "-" for a TNS entry that cannot be read; the mail still goes.
   }
-  mail.body = MailBody(run, tns, note);
+  mail.body = MailBody(run, tns, note, rule.when == kWhenChanged ? known : nullptr);
+  mail.html = MailHtml(run, tns, note, known, rule.when);
   // The random key, given when the message was queued, makes the id unique beyond this catalogue
   // and the same on every attempt.
   mail.message_id = MessageId(std::to_string(run.id) + "." + std::to_string(rule.id) + "." +
@@ -114,6 +131,12 @@ SendTally Deliverer::SendWaiting(const LogLine& log) {
         log(head + " waits: " + down->second + " was not reached a moment ago");
         continue;
       }
+    }
+    if (rule && InQuietHours(*rule, clock_.Now())) {
+      ++tally.waiting;
+      log(head + " waits for the end of its quiet hours (" + std::to_string(rule->quiet_from) +
+          "-" + std::to_string(rule->quiet_to) + ")");
+      continue;
     }
     if (!store_.Claim(waiting.id)) continue;  // another process took it meanwhile
     Store::Failure failure = Store::Failure::kRefused;

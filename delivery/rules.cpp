@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <ctime>
+#include <string>
 #include <utility>
 
 #include "base/text.h"
@@ -42,14 +45,62 @@ void CheckUrl(std::string_view url, std::initializer_list<std::string_view> sche
 
 }  // namespace
 
-bool Matches(const Rule& rule, const journal::RunRecord& run) {
+bool Matches(const Rule& rule, const journal::RunRecord& run, const journal::RunChanges* changes) {
   if (rule.task_id != 0 && rule.task_id != run.task_id) return false;
   const bool ok = run.outcome == journal::kOk;
   const bool failed = run.outcome == journal::kFailed || run.outcome == journal::kInterrupted;
-  if (rule.when == kWhenRows) return ok && run.rows.value_or(0) > 0;
+  const int64_t rows = run.rows.value_or(0);
+  if (rule.when == kWhenRows) return ok && rows > 0 && rows >= rule.min_rows;
+  if (rule.when == kWhenChanged) {
+    return ok && rows >= rule.min_rows && (changes == nullptr || changes->Changed());
+  }
+  if (rule.when == kWhenEmpty) return ok && rows == 0;
   if (rule.when == kWhenFailed) return failed;
   if (rule.when == kWhenAlways) return ok || failed;
   return false;
+}
+
+std::string OutcomeKey(const journal::RunRecord& run, const journal::RunChanges* changes) {
+  if (run.outcome != journal::kOk) return run.outcome + ":" + run.message;
+  if (changes != nullptr && !changes->over_bound) {
+    char digest[24];
+    std::snprintf(digest, sizeof digest, "%016llx",
+                  static_cast<unsigned long long>(changes->digest));
+    return "ok:" + std::to_string(changes->prints) + ":" + digest;
+  }
+  return "ok:rows " + std::to_string(run.rows.value_or(0));
+}
+
+std::pair<int, int> ParseQuietHours(std::string_view text) {
+  const size_t dash = text.find('-');
+  auto hour = [](std::string_view part) {
+    if (part.empty() || part.size() > 2 ||
+        !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      return -1;
+    }
+    const int value = std::stoi(std::string(part));
+    return value <= 23 ? value : -1;
+  };
+  const int from = dash == std::string_view::npos ? -1 : hour(text.substr(0, dash));
+  const int to = dash == std::string_view::npos ? -1 : hour(text.substr(dash + 1));
+  if (from < 0 || to < 0) {
+    throw DeliveryError("\"" + std::string(text) +
+                        "\" is not FROM-TO, two whole hours from 0 to 23 (22-06)");
+  }
+  if (from == to) throw DeliveryError("the quiet hours begin and end at the same hour");
+  return {from, to};
+}
+
+bool InQuietHours(const Rule& rule, base::TimePoint moment) {
+  if (rule.quiet_from < 0 || rule.quiet_to < 0 || rule.quiet_from == rule.quiet_to) return false;
+  const time_t seconds = std::chrono::system_clock::to_time_t(moment);
+  tm local{};
+  localtime_r(&seconds, &local);
+  const int hour = local.tm_hour;
+  // A span that passes midnight (22-06) holds from its start to the end of the day and from the
+  // day's start to its end.
+  if (rule.quiet_from < rule.quiet_to) return hour >= rule.quiet_from && hour < rule.quiet_to;
+  return hour >= rule.quiet_from || hour < rule.quiet_to;
 }
 
 std::vector<std::string> ParseAddresses(std::string_view list) {

@@ -4,10 +4,13 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/secret.h"
+#include "base/clock.h"
 #include "journal/journal.h"
+#include "journal/run_prints.h"
 
 namespace quarrymint::delivery {
 
@@ -16,6 +19,10 @@ namespace quarrymint::delivery {
 inline constexpr char kWhenRows[] = "rows";
 inline constexpr char kWhenFailed[] = "failed";
 inline constexpr char kWhenAlways[] = "always";
+// The run completed and its result differs from the task's previous successful run (as a multiset
+// of records; the first run counts as changed); the run completed without any record.
+inline constexpr char kWhenChanged[] = "changed";
+inline constexpr char kWhenEmpty[] = "empty";
 
 // How a rule sends.
 inline constexpr char kChannelMail[] = "mail";
@@ -25,7 +32,7 @@ inline constexpr char kChannelWebhook[] = "webhook";
 struct Rule {
   int64_t id = 0;
   int64_t task_id = 0;  // 0: every task
-  std::string when;     // kWhenRows, kWhenFailed or kWhenAlways
+  std::string when;     // kWhenRows, kWhenFailed, kWhenAlways, kWhenChanged or kWhenEmpty
   std::string channel;  // kChannelMail or kChannelWebhook
   // Mail: the addresses, comma-separated. Webhook: the URL, clear (it is stored sealed). Kept in
   // locked memory either way, so a rule moves and is not copied.
@@ -34,11 +41,35 @@ struct Rule {
   // True when the stored webhook URL was sealed by another user or on another machine; `target`
   // is then empty.
   bool target_unreadable = false;
+  // rows and changed: only a result of at least this many records; 0 for no such bound.
+  int64_t min_rows = 0;
+  // A message for a task is not sent again for the same outcome (see OutcomeKey) within this many
+  // hours of the rule's previous one for that task; 0: every time.
+  int64_t repeat_hours = 0;
+  // Quiet hours, local time: from hour quiet_from up to hour quiet_to (22 and 6: 22:00 to 05:59);
+  // messages wait meanwhile. -1 for none.
+  int quiet_from = -1;
+  int quiet_to = -1;
 };
 
 // Whether `rule` sends a message about `run`: the task matches (or the rule is for every task)
-// and the run's outcome is one the rule's `when` names. A run still `running` matches no rule.
-bool Matches(const Rule& rule, const journal::RunRecord& run);
+// and the run's outcome is one the rule's `when` names, with at least the rule's min_rows records
+// for rows and changed. `changes` is what the journal remembers of the run's result (nothing when
+// it was not tracked): a `changed` rule fires for an untracked completed run, as it cannot tell.
+// A run still `running` matches no rule.
+bool Matches(const Rule& rule, const journal::RunRecord& run,
+             const journal::RunChanges* changes = nullptr);
+
+// What "the same outcome" is for --repeat-after: a completed run by its result (the multiset of
+// its records when tracked, else its record count), a failed or interrupted one by its outcome and
+// message.
+std::string OutcomeKey(const journal::RunRecord& run, const journal::RunChanges* changes);
+
+// "FROM-TO" (two whole hours from 0 to 23 that differ) as quiet_from and quiet_to; raises
+// DeliveryError otherwise.
+std::pair<int, int> ParseQuietHours(std::string_view text);
+// Whether `moment`, in local time, falls in the rule's quiet hours.
+bool InQuietHours(const Rule& rule, base::TimePoint moment);
 
 // The addresses of a comma-separated list, each trimmed. Raises DeliveryError for an empty list,
 // an empty entry and an address that is not of the form local@domain in printable ASCII without

@@ -6,6 +6,8 @@
 
 #include "base/process.h"
 #include "catalogue/error.h"
+#include "journal/error.h"
+#include "journal/run_prints.h"
 
 namespace quarrymint::delivery {
 namespace {
@@ -14,9 +16,38 @@ using catalogue::Query;
 using catalogue::Transaction;
 
 constexpr char kInsertRule[] =
-    "insert into NOTIFY(TASKID, \"WHEN\", CHANNEL, TARGET, ATTACH) values (:task, :when, "
-    ":channel, :target, :attach)";
-constexpr char kSelectRules[] = "select ID, TASKID, \"WHEN\", CHANNEL, TARGET, ATTACH from NOTIFY";
+    "insert into NOTIFY(TASKID, \"WHEN\", CHANNEL, TARGET, ATTACH, MINROWS, REPEATHOURS, "
+    "QUIETFROM, QUIETTO) values (:task, :when, :channel, :target, :attach, :minrows, :repeat, "
+    ":quietfrom, :quietto)";
+constexpr char kSelectRules[] =
+    "select ID, TASKID, \"WHEN\", CHANNEL, TARGET, ATTACH, MINROWS, REPEATHOURS, QUIETFROM, "
+    "QUIETTO from NOTIFY";
+// Columns that came after the tables' first form; an older catalogue gets them at its next use.
+struct LaterColumn {
+  const char* table;
+  const char* column;
+  const char* definition;
+};
+constexpr LaterColumn kLaterColumns[] = {
+    {"NOTIFY", "MINROWS", "integer not null default 0"},
+    {"NOTIFY", "REPEATHOURS", "integer not null default 0"},
+    {"NOTIFY", "QUIETFROM", "integer not null default -1"},
+    {"NOTIFY", "QUIETTO", "integer not null default -1"},
+    {"OUTBOX", "TASKID", "integer"},
+    {"OUTBOX", "OUTCOMEKEY", "text"},
+    {"OUTBOX", "HELD", "integer not null default 0"},
+};
+constexpr char kTaskWatched[] =
+    "select count(*), coalesce(sum(\"WHEN\" = 'changed'), 0) from NOTIFY where TASKID in (0, "
+    ":task) and (\"WHEN\" <> 'failed' or REPEATHOURS > 0)";
+// The rule's latest message for the task within the repeat period.
+constexpr char kLatestOutcome[] =
+    "select coalesce(OUTCOMEKEY, '') from OUTBOX where RULEID = :rule and TASKID = :task and "
+    "CREATED > :since and STATE <> 'superseded' order by ID desc limit 1";
+constexpr char kSupersede[] =
+    "update OUTBOX set STATE = 'superseded', LASTERROR = 'A later message of the quiet hours "
+    "took its place' where RULEID = :rule and TASKID = :task and HELD = 1 and STATE = 'waiting' "
+    "and ID <> :id";
 constexpr char kDeleteRule[] = "delete from NOTIFY where ID = :id";
 constexpr char kDeleteWaitingOfRule[] =
     "delete from OUTBOX where RULEID = :id and STATE = 'waiting'";
@@ -37,9 +68,9 @@ constexpr char kSelectMailServer[] =
 // once, so that every attempt of a message sends the same Message-ID and no other catalogue's
 // message shares it.
 constexpr char kEnqueue[] =
-    "insert into OUTBOX(RUNID, RULEID, CREATED, ATTEMPTS, STATE, MSGID) select :run, :rule, "
-    ":now, 0, 'waiting', lower(hex(randomblob(16))) where not exists (select 1 from OUTBOX where "
-    "RUNID = :run and RULEID = :rule)";
+    "insert into OUTBOX(RUNID, RULEID, CREATED, ATTEMPTS, STATE, MSGID, TASKID, OUTCOMEKEY, HELD) "
+    "select :run, :rule, :now, 0, 'waiting', lower(hex(randomblob(16))), :task, :key, :held "
+    "where not exists (select 1 from OUTBOX where RUNID = :run and RULEID = :rule)";
 constexpr char kSelectEntries[] =
     "select ID, RUNID, RULEID, CREATED, ATTEMPTS, LASTERROR, DELIVERED, STATE, MSGID from OUTBOX";
 // An outbox made before messages had an id of their own gets the column, and its messages ids.
@@ -110,6 +141,32 @@ void Store::Ready() {
     query.Open();
     has_ids = query.FieldAsInteger(0) > 0;
   }
+  std::vector<const LaterColumn*> missing;
+  for (const LaterColumn& later : kLaterColumns) {
+    Query query(connection_);
+    query.SetSql(std::string("select count(*) from pragma_table_info('") + later.table +
+                 "') where name = '" + later.column + "'");
+    query.Open();
+    if (query.FieldAsInteger(0) == 0) missing.push_back(&later);
+  }
+  if (!missing.empty()) {
+    unit.Commit();
+    connection_.BeginImmediate();
+    for (const LaterColumn* later : missing) {
+      // Checked again under the write lock: another program may have added it meanwhile.
+      Query query(connection_);
+      query.SetSql(std::string("select count(*) from pragma_table_info('") + later->table +
+                   "') where name = '" + later->column + "'");
+      query.Open();
+      const bool there = query.FieldAsInteger(0) > 0;
+      query.Close();
+      if (!there) {
+        connection_.ExecuteDirect(std::string("alter table ") + later->table + " add column " +
+                                  later->column + " " + later->definition);
+      }
+    }
+    unit.Commit();
+  }
   if (!has_ids) {
     unit.Commit();
     connection_.BeginImmediate();
@@ -150,6 +207,10 @@ int64_t Store::AddRule(const Rule& rule) {
   query.BindText("channel", rule.channel);
   query.BindText("target", target);
   query.BindInteger("attach", rule.attach ? 1 : 0);
+  query.BindInteger("minrows", rule.min_rows);
+  query.BindInteger("repeat", rule.repeat_hours);
+  query.BindInteger("quietfrom", rule.quiet_from);
+  query.BindInteger("quietto", rule.quiet_to);
   query.Execute();
   const int64_t id = connection_.LastInsertRowid();
   unit.Commit();
@@ -173,6 +234,10 @@ std::vector<Rule> Store::ReadRules(const std::string& where, int64_t id, bool op
       rule.channel = query.FieldAsText(3);
       rule.target = query.FieldAsText(4);
       rule.attach = query.FieldAsInteger(5) != 0;
+      rule.min_rows = query.FieldAsInteger(6);
+      rule.repeat_hours = query.FieldAsInteger(7);
+      rule.quiet_from = static_cast<int>(query.FieldAsInteger(8));
+      rule.quiet_to = static_cast<int>(query.FieldAsInteger(9));
       rules.push_back(std::move(rule));
     }
     query.Close();
@@ -294,25 +359,78 @@ std::optional<MailServer> Store::ReadMailServer(bool with_password) {
 
 int Store::Enqueue(const journal::RunRecord& run) {
   const std::vector<Rule> rules = ReadRules("", 0, /*open_targets=*/false);
-  std::vector<int64_t> matching;
+  std::optional<journal::RunChanges> changes;
+  bool changes_read = false;
+  std::vector<const Rule*> matching;
   for (const Rule& rule : rules) {
-    if (Matches(rule, run)) matching.push_back(rule.id);
+    if (rule.task_id != 0 && rule.task_id != run.task_id) continue;
+    if (!changes_read) {
+      changes_read = true;
+      try {
+        changes = journal::RunPrints(connection_.database_name(), connection_.busy_timeout_ms())
+                      .Find(run.id);
+      } catch (const journal::JournalError&) {
+        // Read as untracked: a `changed` rule then fires rather than stay silent.
+      }
+    }
+    if (Matches(rule, run, changes ? &*changes : nullptr)) matching.push_back(&rule);
   }
   if (matching.empty()) return 0;
+  const std::string key = OutcomeKey(run, changes ? &*changes : nullptr);
+  const int64_t now = Now();
   Transaction unit(connection_);
   connection_.BeginImmediate();
   Query query(connection_);
   int added = 0;
-  for (const int64_t rule_id : matching) {
+  for (const Rule* rule : matching) {
+    if (rule->repeat_hours > 0) {
+      query.SetSql(kLatestOutcome);
+      query.BindInteger("rule", rule->id);
+      query.BindInteger("task", run.task_id);
+      query.BindInteger("since", now - rule->repeat_hours * 3600);
+      query.Open();
+      const bool repeated = query.has_row() && query.FieldAsText(0) == key;
+      query.Close();
+      if (repeated) continue;
+    }
+    const bool held = InQuietHours(*rule, clock_.Now());
     query.SetSql(kEnqueue);
     query.BindInteger("run", run.id);
-    query.BindInteger("rule", rule_id);
-    query.BindInteger("now", Now());
+    query.BindInteger("rule", rule->id);
+    query.BindInteger("now", now);
+    query.BindInteger("task", run.task_id);
+    query.BindText("key", key);
+    query.BindInteger("held", held ? 1 : 0);
     query.Execute();
-    added += static_cast<int>(Changes());
+    const int64_t inserted = Changes();
+    added += static_cast<int>(inserted);
+    if (inserted > 0 && held) {
+      const int64_t id = connection_.LastInsertRowid();
+      query.SetSql(kSupersede);
+      query.BindInteger("rule", rule->id);
+      query.BindInteger("task", run.task_id);
+      query.BindInteger("id", id);
+      query.Execute();
+    }
   }
   unit.Commit();
   return added;
+}
+
+Store::TaskWatch Store::TaskWatched(int64_t task_id) {
+  Ready();
+  Transaction unit(connection_);
+  unit.Start();
+  Query query(connection_);
+  query.SetSql(kTaskWatched);
+  query.BindInteger("task", task_id);
+  query.Open();
+  TaskWatch watch;
+  watch.prints = query.FieldAsInteger(0) > 0;
+  watch.added_records = query.FieldAsInteger(1) > 0;
+  query.Close();
+  unit.Commit();
+  return watch;
 }
 
 std::vector<OutboxEntry> Store::Outbox() {

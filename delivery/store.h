@@ -21,6 +21,8 @@ inline constexpr char kWaiting[] = "waiting";
 inline constexpr char kSending[] = "sending";
 inline constexpr char kDelivered[] = "delivered";
 inline constexpr char kGivenUp[] = "failed";
+// Held in quiet hours and replaced by a later message of the same rule and task.
+inline constexpr char kSuperseded[] = "superseded";
 
 // The attempts a message gets before it is marked failed.
 inline constexpr int kMaxAttempts = 5;
@@ -33,14 +35,17 @@ inline constexpr int64_t kStaleClaimSeconds = 600;
 inline constexpr char kCreateTables[] =
     "create table if not exists NOTIFY(ID integer primary key autoincrement, TASKID integer not "
     "null default 0, \"WHEN\" varchar(8) not null, CHANNEL varchar(8) not null, TARGET text not "
-    "null, ATTACH integer not null default 1);"
+    "null, ATTACH integer not null default 1, MINROWS integer not null default 0, REPEATHOURS "
+    "integer not null default 0, QUIETFROM integer not null default -1, QUIETTO integer not null "
+    "default -1);"
     "create table if not exists MAILSERVER(ID integer primary key check (ID = 1), URL text not "
     "null, SENDER text not null, USER text, PWD text, TLS varchar(8) not null default "
     "'required', CAFILE text);"
     "create table if not exists OUTBOX(ID integer primary key autoincrement, RUNID integer not "
     "null, RULEID integer not null, CREATED integer not null, ATTEMPTS integer not null default "
     "0, LASTERROR text, DELIVERED integer, STATE varchar(10) not null default 'waiting', "
-    "CLAIMHOST text, CLAIMPID integer, CLAIMED integer, MSGID text, unique (RUNID, RULEID));"
+    "CLAIMHOST text, CLAIMPID integer, CLAIMED integer, MSGID text, TASKID integer, OUTCOMEKEY "
+    "text, HELD integer not null default 0, unique (RUNID, RULEID));"
     "create index if not exists OUTBOX_STATE on OUTBOX(STATE)";
 
 // One row of OUTBOX. Times are Unix seconds.
@@ -77,6 +82,7 @@ class Store {
   int64_t AddRule(const Rule& rule);
   // Every rule, by id, webhook URLs clear (see Rule::target_unreadable).
   std::vector<Rule> Rules();
+  const std::string& catalogue_path() const { return connection_.database_name(); }
   // Rule `id`; nothing when there is none.
   std::optional<Rule> FindRule(int64_t id);
   // Removes rule `id` and the messages of it that still wait; false when there is no such rule.
@@ -95,8 +101,20 @@ class Store {
   std::optional<MailServer> StoredMailServer(bool with_password);
 
   // Puts one message per rule that matches `run` into the outbox, none twice for the same run and
-  // rule; returns how many were added.
+  // rule; returns how many were added. What the journal remembers of the run's result
+  // (journal::RunPrints) decides `changed` rules. A rule with repeat_hours adds nothing when its
+  // latest message for the task, made within that many hours, was about the same outcome
+  // (OutcomeKey). A message made in its rule's quiet hours is held: it replaces (kSuperseded) the
+  // held messages of the same rule and task that still wait.
   int Enqueue(const journal::RunRecord& run);
+  // What the rules for task `task_id` (or for every task) need the journal to remember of its
+  // runs: fingerprints and a preview for any rule but one about failures alone (without
+  // repeat_hours), and the file of the added records for a `changed` rule.
+  struct TaskWatch {
+    bool prints = false;
+    bool added_records = false;
+  };
+  TaskWatch TaskWatched(int64_t task_id);
   // Every message, by id.
   std::vector<OutboxEntry> Outbox();
   // Gives every stale claim back (a `sending` message whose process no longer runs here, or one

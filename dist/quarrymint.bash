@@ -51,7 +51,7 @@ _quarrymint() {
             return 0
             ;;
         --when)
-            mapfile -t COMPREPLY < <(compgen -W "rows failed always" -- "$cur")
+            mapfile -t COMPREPLY < <(compgen -W "rows failed always changed empty" -- "$cur")
             return 0
             ;;
         --tls)

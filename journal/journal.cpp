@@ -14,6 +14,7 @@
 #include "catalogue/catalogue.h"
 #include "catalogue/error.h"
 #include "journal/error.h"
+#include "journal/run_prints.h"
 
 namespace quarrymint::journal {
 namespace {
@@ -588,7 +589,17 @@ void Journal::Remove(const std::vector<int64_t>& ids) {
     catalogue::Transaction transaction(connection_);
     connection_.BeginImmediate();
     connection_.ExecuteDirect(kCreatePrunedTable);
+    query_.SetSql(kHasRunPrints);
+    query_.Open();
+    const bool has_prints = query_.FieldAsInteger(0) > 0;
+    query_.Close();
     for (const int64_t id : ids) {
+      // What the run's result was remembered by goes with its row.
+      if (has_prints) {
+        query_.SetSql(kDeleteRunPrints);
+        query_.BindInteger("id", id);
+        query_.Execute();
+      }
       query_.SetSql(kCountPruned);
       query_.BindInteger("id", id);
       query_.Execute();

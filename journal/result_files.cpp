@@ -23,22 +23,9 @@ bool FollowsTheRule(const std::string& name, int64_t task_id, int64_t rows) {
   return match[1].str() == std::to_string(task_id) && match[2].str() == std::to_string(rows);
 }
 
-}  // namespace
-
-RunFile FindRunFile(const RunRecord& run) {
-  RunFile found;
-  if (run.file.empty()) {
-    found.state = RunFile::kAbsent;
-    found.reason = "no file";
-    return found;
-  }
-  const std::filesystem::path path(run.file);
-  found.name = path.filename().string();
-  if (!path.is_absolute() || !run.bytes || !run.rows ||
-      !FollowsTheRule(found.name, run.task_id, *run.rows)) {
-    found.reason = "not a result file of the run";
-    return found;
-  }
+// Judges the entry `found.name` in the folder of `path` (absolute): the file's own when it is a
+// regular file of the running user of exactly `bytes` bytes.
+RunFile& JudgeEntry(RunFile& found, const std::filesystem::path& path, int64_t bytes) {
   // The entry is judged, and later opened or removed, through its folder's descriptor, so that
   // the folder the check saw is the one the caller acts in.
   found.folder.Reset(
@@ -61,7 +48,7 @@ RunFile FindRunFile(const RunRecord& run) {
       found.reason = "no file";
     } else {
       found.state = RunFile::kUnreadable;
-      found.reason = base::SystemErrorText("Unable to look at", run.file, errno);
+      found.reason = base::SystemErrorText("Unable to look at", path.string(), errno);
     }
     return found;
   }
@@ -69,12 +56,52 @@ RunFile FindRunFile(const RunRecord& run) {
     found.reason = "not a regular file";
   } else if (info.st_uid != ::geteuid()) {
     found.reason = "not the running user's file";
-  } else if (info.st_size != *run.bytes) {
+  } else if (info.st_size != bytes) {
     found.reason = "not of the recorded size";
   } else {
     found.state = RunFile::kOwn;
     found.bytes = info.st_size;
   }
+  return found;
+}
+
+}  // namespace
+
+RunFile FindRunFile(const RunRecord& run) {
+  RunFile found;
+  if (run.file.empty()) {
+    found.state = RunFile::kAbsent;
+    found.reason = "no file";
+    return found;
+  }
+  const std::filesystem::path path(run.file);
+  found.name = path.filename().string();
+  if (!path.is_absolute() || !run.bytes || !run.rows ||
+      !FollowsTheRule(found.name, run.task_id, *run.rows)) {
+    found.reason = "not a result file of the run";
+    return found;
+  }
+  JudgeEntry(found, path, *run.bytes);
+  return found;
+}
+
+RunFile FindChangesFile(int64_t task_id, const std::string& file, int64_t bytes) {
+  static const std::regex rule("[0-9]{4}-[^-_/]+-[0-9]{2}-[0-9]{6}_.*_CK_([0-9]+)_changes\\.csv");
+  RunFile found;
+  if (file.empty()) {
+    found.state = RunFile::kAbsent;
+    found.reason = "no file";
+    return found;
+  }
+  const std::filesystem::path path(file);
+  found.name = path.filename().string();
+  std::smatch match;
+  if (!path.is_absolute() || !std::regex_match(found.name, match, rule) ||
+      match[1].str() != std::to_string(task_id)) {
+    found.reason = "not a changes file of the run";
+    return found;
+  }
+  JudgeEntry(found, path, bytes);
   return found;
 }
 
@@ -100,8 +127,9 @@ base::UniqueFd RunFile::OpenForReading(std::string& why) const {
   return fd;
 }
 
-RemovalOutcome RemoveResultFile(const RunRecord& run) {
-  const RunFile found = FindRunFile(run);
+namespace {
+
+RemovalOutcome RemoveFound(const RunFile& found, const std::string& path) {
   switch (found.state) {
     case RunFile::kAbsent:
     case RunFile::kForeign:
@@ -112,9 +140,19 @@ RemovalOutcome RemoveResultFile(const RunRecord& run) {
       break;
   }
   if (::unlinkat(found.folder.get(), found.name.c_str(), 0) != 0) {
-    return {Removal::kFailed, base::SystemErrorText("Unable to remove", run.file, errno)};
+    return {Removal::kFailed, base::SystemErrorText("Unable to remove", path, errno)};
   }
   return {Removal::kRemoved, {}};
+}
+
+}  // namespace
+
+RemovalOutcome RemoveResultFile(const RunRecord& run) {
+  return RemoveFound(FindRunFile(run), run.file);
+}
+
+RemovalOutcome RemoveChangesFile(int64_t task_id, const std::string& file, int64_t bytes) {
+  return RemoveFound(FindChangesFile(task_id, file, bytes), file);
 }
 
 }  // namespace quarrymint::journal

@@ -45,10 +45,16 @@ struct RunFile {
   base::UniqueFd OpenForReading(std::string& why) const;
 };
 RunFile FindRunFile(const RunRecord& run);
+// The CSV of the added records of a run of task `task_id` (RunChanges::changes_file), judged as
+// FindRunFile judges a result file: its name must be <yyyy-mmm-dd-hhnnss>_<short name>_CK_<task
+// id>_changes.csv and its size `bytes`.
+RunFile FindChangesFile(int64_t task_id, const std::string& file, int64_t bytes);
 
 // Removes the result file that `run` names when FindRunFile finds it the run's own. Anything else
 // is kept.
 RemovalOutcome RemoveResultFile(const RunRecord& run);
+// The same for the CSV of a run's added records (see FindChangesFile).
+RemovalOutcome RemoveChangesFile(int64_t task_id, const std::string& file, int64_t bytes);
 
 }  // namespace quarrymint::journal
 

@@ -183,9 +183,16 @@ RunResult TaskRunner::runSQL(const std::string& sql, const std::string& id,
   try {
     // A query never needs the semicolons that end it, and a server may refuse them; a catalogue
     // written by hand or by an older version may still hold them.
-    ran = runner::runSQL(*ZConnection1, SQLRunSQL, catalogue::WithoutClosingSemicolons(sql), id,
-                         short_name, view_, *folder_, *clock_, first_record_in, last_record_in,
-                         name_in_journal, TaskFormatOf(catalogue_.database_name(), id));
+    std::unique_ptr<engines::Connection> observed;
+    if (record_observer_ != nullptr) {
+      observed = ObserveRecords(*ZConnection1, *record_observer_,
+                                {open_run_ ? open_run_->task_id : 0, open_run_ ? open_run_->row : 0,
+                                 short_name, folder_->Path()});
+    }
+    ran = runner::runSQL(observed ? *observed : *ZConnection1, SQLRunSQL,
+                         catalogue::WithoutClosingSemicolons(sql), id, short_name, view_, *folder_,
+                         *clock_, first_record_in, last_record_in, name_in_journal,
+                         TaskFormatOf(catalogue_.database_name(), id));
   } catch (const TimedOutError&) {
     throw;
   } catch (const InterruptedError&) {

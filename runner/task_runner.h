@@ -45,6 +45,7 @@
 #include "runner/batch_run.h"
 #include "runner/check_run.h"
 #include "runner/run_policy.h"
+#include "runner/record_observer.h"
 #include "runner/run_watch.h"
 #include "runner/view.h"
 
@@ -150,6 +151,9 @@ class TaskRunner {
     default_time_limit_ = limit;
   }
 
+  // Sees every record of each run beside the writer (nothing when null); must outlive the runner.
+  void set_record_observer(RecordObserver* observer) { record_observer_ = observer; }
+
   // The database connection and query of the run in progress; empty outside a run.
   std::unique_ptr<engines::Connection> ZConnection1;
   std::unique_ptr<engines::Query> SQLRunSQL;
@@ -223,6 +227,7 @@ class TaskRunner {
   void EndSession();
 
   std::optional<std::chrono::seconds> default_time_limit_;
+  RecordObserver* record_observer_ = nullptr;
   std::unique_ptr<catalogue::TimeLimits> time_limits_;
   // The watch of the run under way and the text of its limit.
   std::unique_ptr<RunWatch> watch_;

@@ -342,7 +342,9 @@ ConsoleRunner::ConsoleRunner(const Invocation& invocation, catalogue::Catalogue&
                              const std::string& origin, bool repeating)
     : delivery_(invocation.catalogue, UserProtection(), NotificationLine, PrintError),
       detached_(invocation.catalogue),
+      changes_(NewChangeWatch(invocation.catalogue, PrintError)),
       runner_(catalogue, view, folder, base::DefaultClock(), origin) {
+  runner_.set_record_observer(changes_.get());
   runner_.set_policy(ConsolePolicy(repeating));
   runner_.set_intervals({invocation.rerun, invocation.suggested});
   runner_.set_default_time_limit(runner::DefaultTimeLimit(DefaultLimitOption(invocation)));

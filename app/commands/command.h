@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/change_watch.h"
 #include "base/unique_fd.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/password.h"
@@ -259,7 +260,8 @@ class DetachedDeliveryAfterRun : public journal::RunObserver {
 // the intervals and time limit of the command line, and its subscribers: in a batch the result
 // files of a quiet batch, then the delivery of the run's notifications (each attempt a line of
 // standard output, a failure of the outbox itself one of standard error); in a single run the
-// detached delivery. `catalogue`, `folder` and `view` must outlive it.
+// detached delivery; and the change tracker of the tasks that a rule watches (NewChangeWatch).
+// `catalogue`, `folder` and `view` must outlive it.
 class ConsoleRunner {
  public:
   ConsoleRunner(const Invocation& invocation, catalogue::Catalogue& catalogue,
@@ -271,6 +273,7 @@ class ConsoleRunner {
   QuietResultFiles quiet_files_;
   delivery::DeliveryAfterRun delivery_;
   DetachedDeliveryAfterRun detached_;
+  std::unique_ptr<runner::ChangeTracker> changes_;
   runner::TaskRunner runner_;
 };
 

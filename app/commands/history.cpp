@@ -2,13 +2,16 @@
 #include <time.h>
 
 #include <cstdio>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "app/command_line.h"
 #include "app/commands/command.h"
 #include "base/text.h"
 #include "base/utf.h"
 #include "journal/journal.h"
+#include "journal/run_prints.h"
 
 namespace quarrymint::app::commands {
 namespace {
@@ -75,7 +78,25 @@ std::string JsonText(const std::string& value) {
   return value.empty() ? "null" : JsonString(value);
 }
 
-std::string JsonLine(const journal::RunRecord& run) {
+// What the journal remembers of a run's result: "prints", "added", "removed"; no such keys for a
+// run whose result is not remembered, so that the line keeps the journal's columns alone.
+std::string JsonChanges(const journal::RunChanges* changes) {
+  if (changes == nullptr) return "";
+  const bool counted = !changes->over_bound;
+  return ",\"prints\":" + std::to_string(changes->prints) +
+         ",\"added\":" + (counted ? std::to_string(changes->added) : "null") +
+         ",\"removed\":" + (counted ? std::to_string(changes->removed) : "null");
+}
+
+// "\t<N> prints +<A> -<R>" for a run whose result is remembered, nothing otherwise.
+std::string TextChanges(const journal::RunChanges* changes) {
+  if (changes == nullptr) return "";
+  if (changes->over_bound) return "\tover " + std::to_string(journal::kMostPrints) + " rows";
+  return "\t" + std::to_string(changes->prints) + " prints +" + std::to_string(changes->added) +
+         " -" + std::to_string(changes->removed);
+}
+
+std::string JsonLine(const journal::RunRecord& run, const journal::RunChanges* changes) {
   return "{\"id\":" + std::to_string(run.id) + ",\"taskid\":" + std::to_string(run.task_id) +
          ",\"sqlname\":" + JsonString(run.name) + ",\"origin\":" + JsonString(run.origin) +
          ",\"started\":" + JsonString(run.started) +
@@ -85,17 +106,17 @@ std::string JsonLine(const journal::RunRecord& run) {
          ",\"columns\":" + JsonNumber(run.columns) + ",\"file\":" + JsonText(run.file) +
          ",\"bytes\":" + JsonNumber(run.bytes) + ",\"message\":" + JsonText(run.message) +
          ",\"reason\":" + JsonText(run.reason) + ",\"host\":" + JsonString(run.host) +
-         ",\"pid\":" + std::to_string(run.pid) + "}";
+         ",\"pid\":" + std::to_string(run.pid) + JsonChanges(changes) + "}";
 }
 
-std::string TextLine(const journal::RunRecord& run) {
+std::string TextLine(const journal::RunRecord& run, const journal::RunChanges* changes) {
   std::optional<int64_t> seconds;
   if (run.ended_unix) seconds = *run.ended_unix - run.started_unix;
   const std::string& last = run.outcome == journal::kOk ? run.file : run.message;
   return std::to_string(run.id) + "\t" + std::to_string(run.task_id) + "\t" + Printable(run.name) +
          "\t" + Printable(run.started) + "\t" + Number(seconds, "-") + "\t" +
          Printable(run.outcome) + (run.reason.empty() ? "" : ":" + Printable(run.reason)) + "\t" +
-         Number(run.rows, "-") + "\t" + Printable(last);
+         Number(run.rows, "-") + "\t" + Printable(last) + TextChanges(changes);
 }
 
 }  // namespace
@@ -105,8 +126,15 @@ void CheckHistory(const Invocation& invocation) { Filter(invocation); }
 int History(const Invocation& invocation) {
   const journal::Journal::HistoryFilter filter = Filter(invocation);
   const bool json = invocation.Has("json");
-  for (const journal::RunRecord& run : OpenJournal(invocation)->History(filter)) {
-    Print(json ? JsonLine(run) : TextLine(run));
+  const std::vector<journal::RunRecord> runs = OpenJournal(invocation)->History(filter);
+  std::vector<int64_t> ids;
+  for (const journal::RunRecord& run : runs) ids.push_back(run.id);
+  const std::map<int64_t, journal::RunChanges> changes =
+      journal::RunPrints(invocation.catalogue).Counts(ids);
+  for (const journal::RunRecord& run : runs) {
+    const auto found = changes.find(run.id);
+    const journal::RunChanges* remembered = found == changes.end() ? nullptr : &found->second;
+    Print(json ? JsonLine(run, remembered) : TextLine(run, remembered));
   }
   return kExitDone;
 }

@@ -1,6 +1,7 @@
 // notify add|list|remove: the rules that mail or post the outcome of a run.
 #include <cstdlib>
 #include <string>
+#include <tuple>
 
 #include "app/command_line.h"
 #include "app/commands/command.h"
@@ -13,8 +14,9 @@ namespace quarrymint::app::commands {
 namespace {
 
 // The options each action takes, besides --catalogue.
-const std::set<std::string> kAddOptions = {"task", "all",       "when",
-                                           "mail", "no-attach", "webhook-env"};
+const std::set<std::string> kAddOptions = {"task",     "all",          "when",
+                                           "mail",     "no-attach",    "webhook-env",
+                                           "min-rows", "repeat-after", "quiet-hours"};
 // --json of notify list is the same option as history's and list's.
 
 // Raises UsageError for an option of the command line that `action` does not take.
@@ -52,10 +54,29 @@ delivery::Rule NewRule(const Invocation& invocation) {
     rule.task_id = PositiveId("--task: the task ID", invocation.Value("task"));
   rule.when = invocation.Value("when");
   if (rule.when != delivery::kWhenRows && rule.when != delivery::kWhenFailed &&
-      rule.when != delivery::kWhenAlways) {
-    throw UsageError(invocation.Has("when")
-                         ? "--when: \"" + rule.when + "\" is not rows, failed or always"
-                         : "notify add: --when is missing");
+      rule.when != delivery::kWhenAlways && rule.when != delivery::kWhenChanged &&
+      rule.when != delivery::kWhenEmpty) {
+    throw UsageError(invocation.Has("when") ? "--when: \"" + rule.when +
+                                                  "\" is not rows, failed, always, changed or "
+                                                  "empty"
+                                            : "notify add: --when is missing");
+  }
+  if (invocation.Has("min-rows")) {
+    if (rule.when != delivery::kWhenRows && rule.when != delivery::kWhenChanged) {
+      throw UsageError("--min-rows applies to --when rows and changed only");
+    }
+    rule.min_rows = PositiveId("--min-rows: the number", invocation.Value("min-rows"));
+  }
+  if (invocation.Has("repeat-after")) {
+    rule.repeat_hours = PositiveId("--repeat-after: the hours", invocation.Value("repeat-after"));
+  }
+  if (invocation.Has("quiet-hours")) {
+    try {
+      std::tie(rule.quiet_from, rule.quiet_to) =
+          delivery::ParseQuietHours(invocation.Value("quiet-hours"));
+    } catch (const delivery::DeliveryError& e) {
+      throw UsageError(std::string("--quiet-hours: ") + e.what());
+    }
   }
   if (invocation.Has("mail") == invocation.Has("webhook-env")) {
     throw UsageError("notify add: give either --mail ADDRESSES or --webhook-env VARIABLE");
@@ -98,6 +119,12 @@ std::string Target(const delivery::Rule& rule) {
   return delivery::UrlHost(rule.target.view());
 }
 
+// "22-06", the quiet hours as notify add takes them.
+std::string QuietText(const delivery::Rule& rule) {
+  auto two = [](int hour) { return (hour < 10 ? "0" : "") + std::to_string(hour); };
+  return two(rule.quiet_from) + "-" + two(rule.quiet_to);
+}
+
 std::string TaskText(int64_t task_id) {
   return task_id == 0 ? "every task" : "task " + std::to_string(task_id);
 }
@@ -113,8 +140,23 @@ int Add(const Invocation& invocation, catalogue::Catalogue& catalogue, delivery:
   Print(
       "Added rule " + std::to_string(id) + ": " + rule.channel + " to " + Printable(Target(rule)) +
       " when " + rule.when + ", for " + TaskText(rule.task_id) +
-      (rule.channel == delivery::kChannelMail && !rule.attach ? ", without the result file" : ""));
+      (rule.channel == delivery::kChannelMail && !rule.attach ? ", without the result file" : "") +
+      (rule.min_rows > 0 ? ", from " + std::to_string(rule.min_rows) + " rows" : "") +
+      (rule.repeat_hours > 0
+           ? ", not repeated within " + std::to_string(rule.repeat_hours) + " hours"
+           : "") +
+      (rule.quiet_from >= 0 ? ", quiet " + QuietText(rule) : ""));
   return kExitDone;
+}
+
+// The settings a rule has beyond the first six fields, each as a further tab-separated field:
+// "min-rows N", "repeat-after H", "quiet-hours FROM-TO"; nothing for a rule without them.
+std::string Settings(const delivery::Rule& rule) {
+  std::string settings;
+  if (rule.min_rows > 0) settings += "\tmin-rows " + std::to_string(rule.min_rows);
+  if (rule.repeat_hours > 0) settings += "\trepeat-after " + std::to_string(rule.repeat_hours);
+  if (rule.quiet_from >= 0) settings += "\tquiet-hours " + QuietText(rule);
+  return settings;
 }
 
 int List(const Invocation& invocation, delivery::Store& store) {
@@ -131,12 +173,17 @@ int List(const Invocation& invocation, delivery::Store& store) {
             (rule.channel != delivery::kChannelMail ? "null"
              : rule.attach                          ? "true"
                                                     : "false") +
+            ",\"min_rows\":" + (rule.min_rows > 0 ? std::to_string(rule.min_rows) : "null") +
+            ",\"repeat_after\":" +
+            (rule.repeat_hours > 0 ? std::to_string(rule.repeat_hours) : "null") +
+            ",\"quiet_hours\":" + (rule.quiet_from >= 0 ? JsonString(QuietText(rule)) : "null") +
             "}");
       continue;
     }
     Print(std::to_string(rule.id) + "\t" +
           (rule.task_id == 0 ? "all" : std::to_string(rule.task_id)) + "\t" + Printable(rule.when) +
-          "\t" + Printable(rule.channel) + "\t" + Printable(Target(rule)) + "\t" + attach);
+          "\t" + Printable(rule.channel) + "\t" + Printable(Target(rule)) + "\t" + attach +
+          Settings(rule));
   }
   return kExitDone;
 }

@@ -1,6 +1,7 @@
 // prune: deletes the journal rows of runs that ended long ago and, with --files, their result
 // files.
 #include <chrono>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "app/commands/command.h"
 #include "journal/journal.h"
 #include "journal/result_files.h"
+#include "journal/run_prints.h"
 
 namespace quarrymint::app::commands {
 namespace {
@@ -38,8 +40,31 @@ int Prune(const Invocation& invocation) {
   std::vector<int64_t> pruned;
   int64_t removed = 0;
   bool failed = false;
-  for (const journal::RunRecord& run : journal->EndedBefore(now - int64_t{days} * 86400)) {
+  const std::vector<journal::RunRecord> ended = journal->EndedBefore(now - int64_t{days} * 86400);
+  // The CSVs of added records that the runs left beside their result files.
+  std::map<int64_t, journal::RunChanges> changes;
+  if (files) {
+    std::vector<int64_t> ids;
+    for (const journal::RunRecord& run : ended) ids.push_back(run.id);
+    changes = journal::RunPrints(invocation.catalogue).Counts(ids);
+  }
+  for (const journal::RunRecord& run : ended) {
     if (files) {
+      const auto remembered = changes.find(run.id);
+      if (remembered != changes.end() && !remembered->second.changes_file.empty()) {
+        const journal::RunChanges& found = remembered->second;
+        const journal::RemovalOutcome outcome =
+            journal::RemoveChangesFile(run.task_id, found.changes_file, found.changes_bytes);
+        if (outcome.removal == journal::Removal::kFailed) {
+          PrintError(outcome.reason);
+          failed = true;
+          continue;
+        }
+        if (outcome.removal == journal::Removal::kRemoved) {
+          Say("Removed " + Printable(found.changes_file));
+          ++removed;
+        }
+      }
       const journal::RemovalOutcome outcome = journal::RemoveResultFile(run);
       if (outcome.removal == journal::Removal::kFailed) {
         // The row stays, so that a later prune tries again.

@@ -182,7 +182,7 @@ TEST_F(NotifyCommandTest, BadValuesAreUsageErrorsAndChangeNothing) {
       {{"notify", "add", "--all", "--when", "failed", "--webhook-env", "QM_UNSET_URL"},
        "quarrymint: --webhook-env: the variable QM_UNSET_URL is not set" + usage},
       {{"notify", "add", "--all", "--when", "sometimes", "--mail", "a@x.org"},
-       "quarrymint: --when: \"sometimes\" is not rows, failed or always" + usage},
+       "quarrymint: --when: \"sometimes\" is not rows, failed, always, changed or empty" + usage},
       {{"notify", "add", "--all", "--mail", "a@x.org"},
        "quarrymint: notify add: --when is missing" + usage},
       {{"notify", "add", "--task", "1", "--all", "--when", "rows", "--mail", "a@x.org"},
@@ -662,6 +662,305 @@ TEST_F(NotifyCommandTest, SigtermDuringAStatementStopsItAndTheRunEndsInterrupted
   EXPECT_EQ(results_.Entries(), std::vector<std::string>{});
   RawDb raw(Catalogue());
   EXPECT_EQ(raw.Text("select OUTCOME from RUNLOG"), "interrupted");
+}
+
+// The records of a CSV attachment as Python's csv module read them.
+std::vector<std::vector<std::string>> CsvRows(const QJsonObject& attachment) {
+  std::vector<std::vector<std::string>> rows;
+  for (const QJsonValue& row : attachment.value("csv").toArray()) {
+    rows.emplace_back();
+    for (const QJsonValue& value : row.toArray()) {
+      rows.back().push_back(value.toString().toStdString());
+    }
+  }
+  return rows;
+}
+
+// The cells of table `index` of a mail's HTML part, as Python's HTML parser read them.
+std::vector<std::vector<std::string>> HtmlTable(const QJsonObject& mail, int index) {
+  std::vector<std::vector<std::string>> rows;
+  for (const QJsonValue& row : mail.value("html_tables").toArray().at(index).toArray()) {
+    rows.emplace_back();
+    for (const QJsonValue& value : row.toArray()) {
+      rows.back().push_back(value.toString().toStdString());
+    }
+  }
+  return rows;
+}
+
+// A zone in which the local hour is `hour` now (see NoonZone).
+std::string ZoneAtHour(int hour) {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  int behind = utc.tm_hour - hour;
+  if (behind > 12) behind -= 24;
+  if (behind < -12) behind += 24;
+  return "QMT" + std::string(behind >= 0 ? "+" : "-") + std::to_string(std::abs(behind));
+}
+
+TEST_F(NotifyCommandTest, AChangedRuleTellsWhatWasAddedAndRemovedOncePerChange) {
+  AddTask("Stock", "select id, label from stock");
+  const auto smtp = StartSmtp();
+  ASSERT_TRUE(smtp->started());
+  SetMailServer(smtp->port());
+  const auto http = std::make_unique<ScriptServer>("http_server.py",
+                                                   std::vector<std::string>{"--folder", posts_});
+  ASSERT_TRUE(http->started());
+  ScopedEnv hook("QM_HOOK_URL", "http://127.0.0.1:" + std::to_string(http->port()) + kHookPath);
+  Expect({"notify", "add", "--task", "1", "--when", "changed", "--mail", "dba@example.com"},
+         "Added rule 1: mail to dba@example.com when changed, for task 1\n");
+  Expect({"notify", "add", "--task", "1", "--when", "changed", "--webhook-env", "QM_HOOK_URL"},
+         "Added rule 2: webhook to 127.0.0.1 when changed, for task 1\n");
+  auto run = [this] {
+    const Outcome ran = Quarrymint({"run", "1", "--out", results_.path()});
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.err, "");
+    return ran.out;
+  };
+  auto started = [this](int run_id) {
+    RawDb raw(Catalogue());
+    return *raw.Text("select STARTED from RUNLOG where ID = " + std::to_string(run_id));
+  };
+  auto payload = [](const std::string& post) {
+    return QJsonDocument::fromJson(ReadJson(post).value("body").toString().toUtf8()).object();
+  };
+
+  // The first run counts as changed: every record is added.
+  EXPECT_NE(run().find("Notification 1 (run 1, task 1): mail to dba@example.com delivered"),
+            std::string::npos);
+  // Two records more, one of them a second copy of a record that was there: a multiset.
+  db_.Exec(
+      "insert into stock values (3, 'Washer, \"M8\"' || char(10) || 'zinc');"
+      "insert into stock values (2, 'Nut');");
+  run();
+  std::vector<std::string> received = Received(mails_, ".eml");
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(ReadMail(received[0]).value("subject").toString().toStdString(),
+            "[Quarrymint] Stock (task 1): +2 rows, -0 rows (first run)");
+  const QJsonObject mail = ReadMail(received[1]);
+  EXPECT_EQ(mail.value("defects").toArray(), QJsonArray());
+  const std::string since = "since run 1 (" + started(1) + ")";
+  EXPECT_EQ(mail.value("subject").toString().toStdString(),
+            "[Quarrymint] Stock (task 1): +2 rows, -0 rows " + since);
+  EXPECT_NE(mail.value("body").toString().toStdString().find(
+                "\nRows: 4\nChanges: +2 rows, -0 rows " + since + "\n"),
+            std::string::npos)
+      << mail.value("body").toString().toStdString();
+  const QJsonArray attachments = mail.value("attachments").toArray();
+  ASSERT_EQ(attachments.size(), 2);
+  const QJsonObject changes = attachments.at(1).toObject();
+  EXPECT_EQ(changes.value("content_type").toString().toStdString(), "text/csv");
+  const std::string changes_name = changes.value("filename").toString().toStdString();
+  EXPECT_EQ(changes_name.substr(changes_name.find('_')), "_Stoc_CK_1_changes.csv");
+  EXPECT_EQ(CsvRows(changes),
+            (std::vector<std::vector<std::string>>{{"change", "ID", "LABEL"},
+                                                   {"added", "3", "Washer, \"M8\"\nzinc"},
+                                                   {"added", "2", "Nut"}}));
+  // The HTML table shows the added records first.
+  const std::vector<std::vector<std::string>> table = HtmlTable(mail, 1);
+  ASSERT_EQ(table.size(), 5u);
+  EXPECT_EQ(table[0], (std::vector<std::string>{"change", "ID", "LABEL"}));
+  EXPECT_EQ(table[1], (std::vector<std::string>{"added", "3", "Washer, \"M8\"\nzinc"}));
+  EXPECT_EQ(table[2], (std::vector<std::string>{"added", "2", "Nut"}));
+
+  // Nothing changed: nothing is sent.
+  const std::string unchanged = run();
+  EXPECT_EQ(unchanged.find("Notification"), std::string::npos) << unchanged;
+  EXPECT_EQ(Received(mails_, ".eml").size(), 2u);
+
+  // One record fewer, compared with the last successful run, the one before.
+  db_.Exec("delete from stock where id = 1");
+  run();
+  received = Received(mails_, ".eml");
+  ASSERT_EQ(received.size(), 3u);
+  const QJsonObject removed = ReadMail(received[2]);
+  EXPECT_EQ(removed.value("subject").toString().toStdString(),
+            "[Quarrymint] Stock (task 1): +0 rows, -1 rows since run 3 (" + started(3) + ")");
+  // Nothing was added: the mail carries the result alone.
+  EXPECT_EQ(removed.value("attachments").toArray().size(), 1);
+
+  const std::vector<std::string> posts = Received(posts_, ".json");
+  ASSERT_EQ(posts.size(), 3u);
+  const QJsonObject second = payload(posts[1]);
+  EXPECT_EQ(second.value("text").toString().toStdString(),
+            "[Quarrymint] Stock (task 1): +2 rows, -0 rows " + since);
+  EXPECT_EQ(second.value("added").toInteger(), 2);
+  EXPECT_EQ(second.value("removed").toInteger(), 0);
+  EXPECT_EQ(second.value("changed").toBool(), true);
+  const QJsonObject third = payload(posts[2]);
+  EXPECT_EQ(third.value("added").toInteger(), 0);
+  EXPECT_EQ(third.value("removed").toInteger(), 1);
+
+  // history shows per run what the journal remembers of its result.
+  const Outcome history = Quarrymint({"history", "--task", "1"});
+  const std::vector<std::string> lines = Lines(history.out);
+  ASSERT_EQ(lines.size(), 4u) << history.out;
+  EXPECT_EQ(lines[0].substr(lines[0].rfind('\t')), "\t3 prints +0 -1");
+  EXPECT_EQ(lines[3].substr(lines[3].rfind('\t')), "\t2 prints +2 -0");
+  const QJsonObject json =
+      QJsonDocument::fromJson(QByteArray::fromStdString(
+                                  Lines(Quarrymint({"history", "--json", "--limit", "1"}).out)[0]))
+          .object();
+  EXPECT_EQ(json.value("prints").toInteger(), 3);
+  EXPECT_EQ(json.value("removed").toInteger(), 1);
+
+  // The journal keeps fingerprints, 8 bytes a record, and only of the runs still compared with.
+  RawDb raw(Catalogue());
+  EXPECT_EQ(
+      raw.Rows("select RUNID, PRINTCOUNT, ADDED, REMOVED, length(PRINTS) from RUNPRINTS "
+               "order by RUNID"),
+      (std::vector<std::string>{"1|2|2|0|<null>", "2|4|2|0|<null>", "3|4|0|0|32", "4|3|0|1|24"}));
+  ExpectNoSecrets();
+}
+
+TEST_F(NotifyCommandTest, TheMailShowsTheFirst20RowsEscapedInAnHtmlPartBesideThePlainText) {
+  db_.Fill("parts", "ID INTEGER, LABEL TEXT", "i, '<b>part</b> & ''' || i || ''''", 25);
+  AddTask("Parts", "select id, label from parts order by id");
+  const auto smtp = StartSmtp();
+  ASSERT_TRUE(smtp->started());
+  SetMailServer(smtp->port());
+  Expect({"notify", "add", "--task", "1", "--when", "rows", "--mail", "dba@example.com"},
+         "Added rule 1: mail to dba@example.com when rows, for task 1\n");
+  const Outcome ran = Quarrymint({"run", "1", "--out", results_.path()});
+  ASSERT_EQ(ran.status, 0) << ran.err;
+
+  const std::vector<std::string> received = Received(mails_, ".eml");
+  ASSERT_EQ(received.size(), 1u);
+  const QJsonObject mail = ReadMail(received[0]);
+  EXPECT_EQ(mail.value("defects").toArray(), QJsonArray());
+  EXPECT_EQ(mail.value("structure").toString().toStdString(),
+            "multipart/mixed(multipart/alternative(text/plain,text/html),"
+            "application/vnd.ms-excel)");
+  // The plain text is as it was.
+  EXPECT_EQ(mail.value("body").toString().toStdString().find("<"), std::string::npos);
+  const std::string html = mail.value("html").toString().toStdString();
+  EXPECT_NE(html.find("&lt;b&gt;part&lt;/b&gt; &amp; &#39;1&#39;"), std::string::npos) << html;
+  EXPECT_EQ(html.find("<b>part"), std::string::npos) << html;
+  const std::vector<std::vector<std::string>> fields = HtmlTable(mail, 0);
+  EXPECT_EQ(fields.at(0), (std::vector<std::string>{"Task", "1"}));
+  const std::vector<std::vector<std::string>> table = HtmlTable(mail, 1);
+  ASSERT_EQ(table.size(), 21u);
+  EXPECT_EQ(table[0], (std::vector<std::string>{"ID", "LABEL"}));
+  for (int i = 1; i <= 20; ++i) {
+    EXPECT_EQ(
+        table[static_cast<size_t>(i)],
+        (std::vector<std::string>{std::to_string(i), "<b>part</b> & '" + std::to_string(i) + "'"}));
+  }
+  EXPECT_NE(html.find("The first 20 of 25 rows"), std::string::npos);
+}
+
+TEST_F(NotifyCommandTest, EmptyAndMinRowsRulesFireOnTheirCounts) {
+  AddTask("Stock", kStockSql);
+  AddTask("Empty", "select id from empty_stock");
+  const auto smtp = StartSmtp();
+  ASSERT_TRUE(smtp->started());
+  SetMailServer(smtp->port());
+  Expect({"notify", "add", "--all", "--when", "empty", "--mail", "stopped@example.com"},
+         "Added rule 1: mail to stopped@example.com when empty, for every task\n");
+  Expect({"notify", "add", "--task", "1", "--when", "rows", "--min-rows", "3", "--mail",
+          "many@example.com"},
+         "Added rule 2: mail to many@example.com when rows, for task 1, from 3 rows\n");
+  for (const char* task : {"1", "2"}) {
+    const Outcome ran = Quarrymint({"run", task, "--out", results_.path()});
+    ASSERT_EQ(ran.status, 0) << ran.err;
+  }
+  std::vector<std::string> received = Received(mails_, ".eml");
+  ASSERT_EQ(received.size(), 1u);
+  QJsonObject mail = ReadMail(received[0]);
+  EXPECT_EQ(mail.value("to").toString().toStdString(), "stopped@example.com");
+  EXPECT_EQ(mail.value("subject").toString().toStdString(), "[Quarrymint] Empty (task 2): 0 rows");
+
+  db_.Exec("insert into stock values (3, 'Washer')");
+  const Outcome third = Quarrymint({"run", "1", "--out", results_.path()});
+  ASSERT_EQ(third.status, 0) << third.err;
+  received = Received(mails_, ".eml");
+  ASSERT_EQ(received.size(), 2u);
+  mail = ReadMail(received[1]);
+  EXPECT_EQ(mail.value("to").toString().toStdString(), "many@example.com");
+  EXPECT_EQ(mail.value("subject").toString().toStdString(), "[Quarrymint] Stock (task 1): 3 rows");
+  Expect({"notify", "list"},
+         "1\tall\tempty\tmail\tstopped@example.com\tattach\n"
+         "2\t1\trows\tmail\tmany@example.com\tattach\tmin-rows 3\n");
+}
+
+TEST_F(NotifyCommandTest, RepeatAfterHoldsBackTheSameOutcomeAndLetsAChangedOneThrough) {
+  AddTask("Missing", "select * from no_such_table");
+  AddTask("Stock", kStockSql);
+  const auto smtp = StartSmtp();
+  ASSERT_TRUE(smtp->started());
+  SetMailServer(smtp->port());
+  Expect({"notify", "add", "--all", "--when", "failed", "--repeat-after", "6", "--mail",
+          "oncall@example.com"},
+         "Added rule 1: mail to oncall@example.com when failed, for every task, not repeated "
+         "within 6 hours\n");
+  Expect({"notify", "add", "--task", "2", "--when", "rows", "--repeat-after", "6", "--mail",
+          "dba@example.com"},
+         "Added rule 2: mail to dba@example.com when rows, for task 2, not repeated within 6 "
+         "hours\n");
+  auto run = [this](const char* task) { Quarrymint({"run", task, "--out", results_.path()}); };
+  run("1");
+  run("1");  // the same error: held back
+  Expect({"edit", "1", "--sql", "select no_such_column from stock"}, "Changed task 1: Missing\n");
+  run("1");  // another error: sent
+  run("2");
+  run("2");  // the same records: held back
+  db_.Exec("update stock set label = 'Bolt M8' where id = 1");
+  run("2");  // as many records, but others: sent
+
+  std::vector<std::string> subjects;
+  for (const std::string& file : Received(mails_, ".eml")) {
+    subjects.push_back(ReadMail(file).value("subject").toString().toStdString());
+  }
+  ASSERT_EQ(subjects.size(), 4u) << outputs_;
+  EXPECT_NE(subjects[0].find("ORA-00942"), std::string::npos) << subjects[0];
+  EXPECT_NE(subjects[1].find("ORA-00904"), std::string::npos) << subjects[1];
+  EXPECT_EQ(subjects[2], "[Quarrymint] Stock (task 2): 2 rows");
+  EXPECT_EQ(subjects[3], "[Quarrymint] Stock (task 2): 2 rows");
+  // Every run is journalled all the same.
+  RawDb raw(Catalogue());
+  EXPECT_EQ(raw.Text("select count(*) from RUNLOG"), "6");
+  EXPECT_EQ(raw.Rows("select RUNID from OUTBOX order by ID"),
+            (std::vector<std::string>{"1", "3", "4", "6"}));
+}
+
+TEST_F(NotifyCommandTest, AMessageOfTheQuietHoursWaitsAndTheLatestGoesOutWhenTheyEnd) {
+  AddTask("Stock", kStockSql);
+  const auto smtp = StartSmtp();
+  ASSERT_TRUE(smtp->started());
+  SetMailServer(smtp->port());
+  // The local hour is 12 in the fixture's zone: inside 11-13.
+  Expect({"notify", "add", "--task", "1", "--when", "always", "--quiet-hours", "11-13", "--mail",
+          "dba@example.com"},
+         "Added rule 1: mail to dba@example.com when always, for task 1, quiet 11-13\n");
+  for (int i = 0; i < 2; ++i) {
+    const Outcome ran = Quarrymint({"run", "1", "--out", results_.path()});
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    EXPECT_NE(ran.out.find("): mail to dba@example.com waits for the end of its quiet hours "
+                           "(11-13)"),
+              std::string::npos)
+        << ran.out;
+  }
+  Quarrymint({"deliver"});
+  EXPECT_EQ(Received(mails_, ".eml"), std::vector<std::string>{});
+  {
+    RawDb raw(Catalogue());
+    EXPECT_EQ(raw.Rows("select RUNID, STATE from OUTBOX order by ID"),
+              (std::vector<std::string>{"1|superseded", "2|waiting"}));
+  }
+  // An hour after the quiet hours: the latest message goes, once.
+  ScopedEnv later("TZ", ZoneAtHour(14));
+  const Outcome delivered = Quarrymint({"deliver"});
+  EXPECT_EQ(delivered.status, 0) << delivered.err;
+  EXPECT_EQ(delivered.out,
+            "Notification 2 (run 2, task 1): mail to dba@example.com delivered\n"
+            "Delivered 1, waiting 0, failed 0\n");
+  const std::vector<std::string> received = Received(mails_, ".eml");
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(ReadMail(received[0]).value("subject").toString().toStdString(),
+            "[Quarrymint] Stock (task 1): 2 rows");
+  Quarrymint({"deliver"});
+  EXPECT_EQ(Received(mails_, ".eml").size(), 1u);
 }
 
 }  // namespace

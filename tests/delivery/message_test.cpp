@@ -123,7 +123,8 @@ TEST(MessageTest, TheWebhookPayloadIsJsonWithTheSubjectAsText) {
   EXPECT_EQ(ok.value("file").toString().toStdString(),
             "/srv/checks/2026-Dec-14-173142_Dail_CK_7_rows_12.xls");
   EXPECT_EQ(ok.value("message").toString().toStdString(), "");
-  EXPECT_EQ(ok.keys().size(), 9);
+  EXPECT_EQ(ok.keys().size(), 12);
+  EXPECT_TRUE(ok.value("changed").isNull());
 
   journal::RunRecord failed = FailedRun("ORA-01017: invalid \"username\"/password\n\tlogon denied");
   failed.name = "Tab\there \x01 and \xFF";

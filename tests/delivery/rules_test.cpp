@@ -1,11 +1,16 @@
 #include "delivery/rules.h"
 
+#include <time.h>
+
+#include <chrono>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "delivery/error.h"
 #include "gtest/gtest.h"
+#include "tests/support/scratch.h"
 
 namespace quarrymint::delivery {
 namespace {
@@ -176,6 +181,76 @@ TEST(RulesTest, LoopbackHostsAreThisMachinesOnly) {
                            "localhost.example.com", ""}) {
     EXPECT_FALSE(IsLoopbackHost(host)) << host;
   }
+}
+
+TEST(RulesTest, ChangedEmptyAndMinRowsRulesReadWhatTheJournalRemembers) {
+  journal::RunChanges same;
+  same.previous_run = 4;
+  journal::RunChanges added = same;
+  added.added = 2;
+  journal::RunChanges first;  // no earlier run
+  struct Case {
+    const char* when;
+    int64_t min_rows;
+    const char* outcome;
+    int64_t rows;
+    const journal::RunChanges* changes;
+    bool matches;
+  };
+  const Case cases[] = {
+      {kWhenChanged, 0, journal::kOk, 5, &same, false},
+      {kWhenChanged, 0, journal::kOk, 5, &added, true},
+      {kWhenChanged, 0, journal::kOk, 5, &first, true},
+      {kWhenChanged, 0, journal::kOk, 5, nullptr, true},  // untracked: told rather than missed
+      {kWhenChanged, 0, journal::kFailed, 0, &added, false},
+      {kWhenChanged, 6, journal::kOk, 5, &added, false},
+      {kWhenChanged, 5, journal::kOk, 5, &added, true},
+      {kWhenRows, 3, journal::kOk, 2, nullptr, false},
+      {kWhenRows, 3, journal::kOk, 3, nullptr, true},
+      {kWhenEmpty, 0, journal::kOk, 0, nullptr, true},
+      {kWhenEmpty, 0, journal::kOk, 1, nullptr, false},
+      {kWhenEmpty, 0, journal::kFailed, 0, nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.when) + " from " + std::to_string(c.min_rows) + " " + c.outcome +
+                 " " + std::to_string(c.rows));
+    Rule rule;
+    rule.when = c.when;
+    rule.min_rows = c.min_rows;
+    EXPECT_EQ(Matches(rule, RunOf(7, c.outcome, c.rows), c.changes), c.matches);
+  }
+}
+
+TEST(RulesTest, QuietHoursAreTwoHoursAndMayPassMidnight) {
+  EXPECT_EQ(ParseQuietHours("22-06"), std::make_pair(22, 6));
+  EXPECT_EQ(ParseQuietHours("0-7"), std::make_pair(0, 7));
+  for (const char* bad : {"22", "22-", "-6", "24-06", "22-6-1", "a-b", "22:00-06:00", "5-5"}) {
+    EXPECT_THROW(ParseQuietHours(bad), DeliveryError) << bad;
+  }
+  {
+    // Hours are read in the local time of the zone.
+    const quarrymint::testing::ScopedEnv zone("TZ", "UTC0");
+    tzset();
+    auto at = [](int hour, int minute) {
+      return std::chrono::system_clock::from_time_t(1797206400 + hour * 3600 + minute * 60);
+    };
+    Rule night;
+    night.quiet_from = 22;
+    night.quiet_to = 6;
+    Rule lunch;
+    lunch.quiet_from = 12;
+    lunch.quiet_to = 14;
+    const std::tuple<int, int, bool, bool> cases[] = {
+        {21, 59, false, false}, {22, 0, true, false}, {3, 0, true, false},   {5, 59, true, false},
+        {6, 0, false, false},   {12, 0, false, true}, {13, 59, false, true}, {14, 0, false, false},
+    };
+    for (const auto& [hour, minute, in_night, in_lunch] : cases) {
+      EXPECT_EQ(InQuietHours(night, at(hour, minute)), in_night) << hour << ":" << minute;
+      EXPECT_EQ(InQuietHours(lunch, at(hour, minute)), in_lunch) << hour << ":" << minute;
+    }
+    EXPECT_FALSE(InQuietHours(Rule{}, at(3, 0)));
+  }
+  tzset();
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <utility>
@@ -339,6 +341,56 @@ TEST_F(StoreTest, RemovingTheRulesOfTasksKeepsTheRulesForAllTasks) {
     EXPECT_EQ(store.Waiting().size(), c.waiting_left);
     EXPECT_EQ(store.Outbox().front().state, kDelivered);
   }
+}
+
+TEST_F(StoreTest, RepeatAfterHoldsBackTheSameOutcomeWithinItsHours) {
+  Rule rule = MailRule(7, kWhenFailed);
+  rule.repeat_hours = 2;
+  store_.AddRule(rule);
+  auto failed = [](int64_t id, const char* message) {
+    journal::RunRecord run = RunOf(id, 7, journal::kFailed, 0);
+    run.message = message;
+    return run;
+  };
+  EXPECT_EQ(store_.Enqueue(failed(10, "ORA-00942")), 1);
+  clock_.Advance(std::chrono::hours(1));
+  EXPECT_EQ(store_.Enqueue(failed(11, "ORA-00942")), 0);  // the same, within 2 hours
+  EXPECT_EQ(store_.Enqueue(failed(12, "ORA-01017")), 1);  // another error
+  clock_.Advance(std::chrono::minutes(119));
+  EXPECT_EQ(store_.Enqueue(failed(13, "ORA-01017")), 0);
+  clock_.Advance(std::chrono::minutes(2));
+  EXPECT_EQ(store_.Enqueue(failed(14, "ORA-01017")), 1);  // the period has passed
+  // Other tasks of a rule for every task are apart.
+  Rule every = MailRule(0, kWhenFailed);
+  every.repeat_hours = 2;
+  store_.AddRule(every);
+  journal::RunRecord other = failed(15, "ORA-01017");
+  other.task_id = 8;
+  EXPECT_EQ(store_.Enqueue(other), 1);
+}
+
+TEST_F(StoreTest, AMessageMadeInQuietHoursReplacesTheHeldOneOfItsRuleAndTask) {
+  const time_t now = std::chrono::system_clock::to_time_t(clock_.Now());
+  tm local{};
+  localtime_r(&now, &local);
+  Rule rule = MailRule(0, kWhenAlways);
+  rule.quiet_from = local.tm_hour;
+  rule.quiet_to = (local.tm_hour + 1) % 24;
+  store_.AddRule(rule);
+  ASSERT_TRUE(InQuietHours(*store_.FindRule(1), clock_.Now()));
+  EXPECT_EQ(store_.Enqueue(RunOf(10, 7, journal::kOk, 1)), 1);
+  EXPECT_EQ(store_.Enqueue(RunOf(11, 8, journal::kOk, 1)), 1);
+  EXPECT_EQ(store_.Enqueue(RunOf(12, 7, journal::kOk, 2)), 1);
+  std::vector<std::string> states;
+  for (const OutboxEntry& entry : store_.Outbox()) {
+    states.push_back(std::to_string(entry.run_id) + " " + entry.state);
+  }
+  EXPECT_EQ(states, (std::vector<std::string>{"10 superseded", "11 waiting", "12 waiting"}));
+  clock_.Advance(std::chrono::hours(1));
+  EXPECT_FALSE(InQuietHours(*store_.FindRule(1), clock_.Now()));
+  // Out of the quiet hours a message replaces nothing.
+  EXPECT_EQ(store_.Enqueue(RunOf(13, 7, journal::kOk, 3)), 1);
+  EXPECT_EQ(WaitingIds(), (std::vector<int64_t>{2, 3, 4}));
 }
 
 }  // namespace
