@@ -43,7 +43,7 @@ class Query {
   // Makes NextRow give the values of the records that follow in the plain forms of their kind
   // (base/value_kind.h) rather than in the regional forms: for a writer that stores numbers and
   // dates by value, or writes them the same in every locale.
-  void UsePlainForms() { plain_forms_ = true; }
+  virtual void UsePlainForms() { plain_forms_ = true; }
   // Ends the result set and frees what it holds. Closing a closed query does nothing.
   virtual void Close() = 0;
 

@@ -24,6 +24,9 @@ class ObservedQuery : public engines::Query {
     return more;
   }
   int64_t FetchCalls() const override { return inner_->FetchCalls(); }
+  base::ValueKind FieldKind(int index) const override { return inner_->FieldKind(index); }
+  // The records are observed in the forms the writer asks for.
+  void UsePlainForms() override { inner_->UsePlainForms(); }
   void Close() override { inner_->Close(); }
 
  private:

@@ -1,4 +1,5 @@
 #include "runner/check_run.h"
+#include "runner/record_observer.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -210,6 +211,35 @@ TEST_F(RunTest, ARunWritesTheHeaderAndEveryRecordAsText) {
                                      {"2", "Nut", "12", "12/01/2026", "", "2"},
                                      {"3", "", "", "", "Grüße", "3"},
                                  }));
+}
+
+// An observer of the records sees them in the forms the writer asked for, and the writer gets the
+// columns' kinds through it: the file is the one written without the observer.
+TEST_F(RunTest, AnObservedRunWritesWhatAnUnobservedOneWrites) {
+  class Recorder : public RecordObserver {
+   public:
+    void Begin(const ObservedRun&, const std::vector<std::string>&) override {}
+    void Record(const std::vector<std::string>& fields) override { records.push_back(fields); }
+    void End(int64_t) override {}
+    std::vector<std::vector<std::string>> records;
+  } recorder;
+  db_.Exec(
+      "create table stock(id integer, price real, seen date);"
+      "insert into stock values (1, 0.25, '2026-12-14 08:05:09');");
+  const std::string sql = "select id, price, seen from stock";
+  const int64_t id = AddTask("Stock", sql, "scott", "tiger", "ORCL");
+  results_->set_format("csv");
+  const RunResult plain = Run(id, sql, "Plai");
+  clock_.Advance(std::chrono::seconds(1));
+  ConnectToOracle(*catalogue_, id, connection_, log_);
+  const std::unique_ptr<engines::Connection> observed =
+      ObserveRecords(*connection_, recorder, {id, 0, "Obse", results_dir_.path()});
+  const RunResult seen =
+      runSQL(*observed, query_, sql, std::to_string(id), "Obse", log_, *results_, clock_);
+  EXPECT_EQ(ReadWholeFile(seen.file_name), ReadWholeFile(plain.file_name));
+  EXPECT_EQ(ReadWholeFile(seen.file_name), "ID,PRICE,SEEN\r\n1,0.25,2026-12-14 08:05:09\r\n");
+  EXPECT_EQ(recorder.records,
+            (std::vector<std::vector<std::string>>{{"1", "0.25", "2026-12-14 08:05:09"}}));
 }
 
 TEST_F(RunTest, LongTextsReachTheFileWholeUpToTheCellLimit) {
