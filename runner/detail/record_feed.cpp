@@ -16,6 +16,7 @@ RecordFeed::~RecordFeed() { Stop(); }
 bool RecordFeed::Fill(Batch& batch, bool& first) {
   batch.count = 0;
   size_t bytes = 0;
+  const auto began = std::chrono::steady_clock::now();
   while (batch.count < kRecordsPerBatch && bytes < kBatchBytes) {
     if (batch.records.size() <= batch.count) batch.records.emplace_back();
     Record& record = batch.records[batch.count];
@@ -28,6 +29,11 @@ bool RecordFeed::Fill(Batch& batch, bool& first) {
     ++batch.count;
     for (const std::string& text : record) bytes += text.size();
     if (stopping_.load(std::memory_order_relaxed)) return false;
+    if (caller_waits_.load(std::memory_order_relaxed) &&
+        (batch.count >= kRecordsWhenAwaited ||
+         std::chrono::steady_clock::now() - began >= kAwaitedDelay)) {
+      return true;
+    }
   }
   return true;
 }
@@ -73,7 +79,11 @@ const RecordFeed::Record* RecordFeed::Next() {
     spare_.push_back(std::move(current_));
     emptied_.notify_one();
   }
-  filled_.wait(lock, [this] { return !queued_.empty() || fetch_ended_; });
+  if (queued_.empty() && !fetch_ended_) {
+    caller_waits_.store(true, std::memory_order_relaxed);
+    filled_.wait(lock, [this] { return !queued_.empty() || fetch_ended_; });
+    caller_waits_.store(false, std::memory_order_relaxed);
+  }
   if (!queued_.empty()) {
     current_ = std::move(queued_.front());
     queued_.pop_front();

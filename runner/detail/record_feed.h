@@ -2,6 +2,7 @@
 #define QUARRYMINT_RUNNER_DETAIL_RECORD_FEED_H_
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -34,6 +35,12 @@ class RecordFeed {
   static constexpr size_t kRecordsPerBatch = 1024;
   static constexpr size_t kBatchBytes = size_t{1} << 20;
   static constexpr size_t kQueuedBatches = 3;
+  // While the caller waits for records, a batch goes out early, at kRecordsWhenAwaited records or
+  // once it has been filling for kAwaitedDelay: records that trickle in reach the writer (and a
+  // writer that fails stops the statement) without waiting for a whole batch, and a fast fetch
+  // still hands over few batches.
+  static constexpr size_t kRecordsWhenAwaited = 64;
+  static constexpr std::chrono::milliseconds kAwaitedDelay{5};
 
   RecordFeed(engines::Query& query, engines::StatementCanceller* canceller,
              std::function<void()> first_record_in);
@@ -72,6 +79,7 @@ class RecordFeed {
   bool fetch_ended_ = false;
   std::exception_ptr error_;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> caller_waits_{false};  // Next waits for a batch
 
   // The batch the caller takes records from, on the caller's thread only.
   std::unique_ptr<Batch> current_;

@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/error.h"
 #include "catalogue/time_limits.h"
 #include "engines/connection.h"
 #include "engines/error.h"
@@ -17,6 +19,7 @@
 #include "journal/journal.h"
 #include "tests/engines/server_run_fixture.h"
 #include "tests/support/raw_db.h"
+#include "tests/support/streams.h"
 
 namespace quarrymint::engines::testing {
 namespace {
@@ -162,6 +165,62 @@ TEST_P(TimeLimitTest, AFetchThatStallsInTheMiddleOfTheResultIsStoppedLikewise) {
   EXPECT_LT(took, seconds(3) + kMargin);
   EXPECT_TRUE(ServerIdle(hang().stalling_marker, seconds(1)));
   ExpectNothingKept(id);
+}
+
+// A result folder whose temporary files take `limit` bytes each, then fail as a full disk does.
+class FullTemporaryFolder : public runner::ResultFolder {
+ public:
+  FullTemporaryFolder(std::string path, int64_t limit)
+      : ResultFolder(std::move(path)), limit_(limit) {}
+  std::unique_ptr<base::Stream> NewTemporaryFile(const std::string& folder,
+                                                 const std::string& tag) const override {
+    class Limited : public quarrymint::testing::RoomLimitedStream {
+     public:
+      Limited(std::unique_ptr<base::Stream> inner, int64_t limit)
+          : RoomLimitedStream(*inner, limit, OnFull::kThrow), inner_(std::move(inner)) {}
+
+     private:
+      std::unique_ptr<base::Stream> inner_;
+    };
+    return std::make_unique<Limited>(ResultFolder::NewTemporaryFile(folder, tag), limit_);
+  }
+
+ private:
+  int64_t limit_;
+};
+
+TEST_P(TimeLimitTest, AFullDiskWhileTheServerStillWorksStopsTheStatementThere) {
+  // 300 records at once, then ten minutes of sleep before each further one; the records are
+  // fetched ahead of the spool, which fills after a few dozen. No limit: the run's own failure
+  // must stop the statement, not a watch.
+  const bool postgresql = GetParam() == Kind::kPostgresql;
+  const std::string sql =
+      postgresql ? "select g, repeat('x', 2000) as pad, case when g > 300 then "
+                   "pg_sleep(600)::text end as s from generate_series(1, 1000) g"
+                 : "select seq, repeat('x', 2000) as pad, if(seq > 300, sleep(600), 0) as s "
+                   "from seq_1_to_1000";
+  const std::string marker = postgresql ? "%generate_series(1, 1000)%" : "%seq_1_to_1000%";
+  const std::unique_ptr<Connection> connection = ConnectionFor(server_->Uri());
+  connection->LogOn({kServerUser, kServerPassword}, server_->Uri());
+  const FullTemporaryFolder full(results_.path(), 64 << 10);
+  std::unique_ptr<Query> query;
+  const auto start = steady_clock::now();
+  try {
+    runner::runSQL(*connection, query, sql, "1", "Full", view_, full, clock_);
+    ADD_FAILURE() << "no error";
+  } catch (const base::IoError& error) {
+    EXPECT_NE(std::string(error.what()).find("No space left on device"), std::string::npos)
+        << error.what();
+  }
+  EXPECT_LT(steady_clock::now() - start, kMargin + seconds(10));
+  EXPECT_EQ(query, nullptr);
+  EXPECT_TRUE(ServerIdle(marker, seconds(5)));
+  EXPECT_EQ(results_.Entries(), std::vector<std::string>{});
+  // The session goes on.
+  const std::unique_ptr<Query> next = connection->OpenQuery("select 1 as one");
+  std::vector<std::string> fields;
+  ASSERT_TRUE(next->NextRow(fields));
+  EXPECT_EQ(fields, std::vector<std::string>{"1"});
 }
 
 TEST_P(TimeLimitTest, ARunWithinItsLimitKeepsItsFileAndTheSessionIsClean) {
