@@ -1010,9 +1010,13 @@ TEST_F(CommandLineTest, ACatalogueThatCannotTakeTheRunStopsItOrIsNamedWithTheSav
   auto run = Start({"run", "1", "--out", results_.path()});
   ASSERT_TRUE(run->WaitForLine("Running SQL: select n, t from big"));
   ASSERT_EQ(holder.TryExec("begin exclusive"), SQLITE_OK) << holder.error();
-  const Outcome during = run->Finish();
+  Outcome during = run->Finish();
   ASSERT_EQ(holder.TryExec("rollback"), SQLITE_OK) << holder.error();
   EXPECT_EQ(during.status, 1);
+  // The change tracker asks whether a rule watches the task as the query opens, which may be
+  // before or after the lock: when after, it says that it tracks nothing this time.
+  const std::string untracked = "The changes of task 1 are not tracked: database is locked\n";
+  if (during.err.starts_with(untracked)) during.err.erase(0, untracked.size());
   const std::vector<std::string> files = results_.Entries();
   ASSERT_EQ(files.size(), 1u);
   // The journal could write neither the file's name (before the file had it) nor the end, nor
