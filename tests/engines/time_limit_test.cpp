@@ -18,12 +18,13 @@
 #include "gtest/gtest.h"
 #include "journal/journal.h"
 #include "tests/engines/server_run_fixture.h"
+#include "tests/runner/test_support.h"
 #include "tests/support/raw_db.h"
-#include "tests/support/streams.h"
 
 namespace quarrymint::engines::testing {
 namespace {
 
+using runner::testing::FullTemporaryFolder;
 using std::chrono::seconds;
 using std::chrono::steady_clock;
 
@@ -166,28 +167,6 @@ TEST_P(TimeLimitTest, AFetchThatStallsInTheMiddleOfTheResultIsStoppedLikewise) {
   EXPECT_TRUE(ServerIdle(hang().stalling_marker, seconds(1)));
   ExpectNothingKept(id);
 }
-
-// A result folder whose temporary files take `limit` bytes each, then fail as a full disk does.
-class FullTemporaryFolder : public runner::ResultFolder {
- public:
-  FullTemporaryFolder(std::string path, int64_t limit)
-      : ResultFolder(std::move(path)), limit_(limit) {}
-  std::unique_ptr<base::Stream> NewTemporaryFile(const std::string& folder,
-                                                 const std::string& tag) const override {
-    class Limited : public quarrymint::testing::RoomLimitedStream {
-     public:
-      Limited(std::unique_ptr<base::Stream> inner, int64_t limit)
-          : RoomLimitedStream(*inner, limit, OnFull::kThrow), inner_(std::move(inner)) {}
-
-     private:
-      std::unique_ptr<base::Stream> inner_;
-    };
-    return std::make_unique<Limited>(ResultFolder::NewTemporaryFile(folder, tag), limit_);
-  }
-
- private:
-  int64_t limit_;
-};
 
 TEST_P(TimeLimitTest, AFullDiskWhileTheServerStillWorksStopsTheStatementThere) {
   // 300 records at once, then ten minutes of sleep before each further one; the records are

@@ -40,6 +40,7 @@ using quarrymint::testing::ReadWholeFile;
 
 namespace fs = std::filesystem;
 using testing::DoubleDatabase;
+using testing::FullTemporaryFolder;
 using testing::ReadWithXlrd;
 using testing::ScopedEnv;
 using testing::TempDir;
@@ -508,29 +509,6 @@ TEST_F(RunTest, RecordsWaitInATemporaryFileOfTheResultFolderThatNothingElseSees)
   EXPECT_EQ(results_dir_.Entries(),
             (std::vector<std::string>{fs::path(result.file_name).filename().string()}));
 }
-
-// Hands out real temporary files of the folder that take `limit` bytes each, then fail as a full
-// disk does.
-class FullTemporaryFolder : public TempResultFolder {
- public:
-  FullTemporaryFolder(std::string path, int64_t limit)
-      : TempResultFolder(std::move(path)), limit_(limit) {}
-  std::unique_ptr<base::Stream> NewTemporaryFile(const std::string& folder,
-                                                 const std::string& tag) const override {
-    class Limited : public quarrymint::testing::RoomLimitedStream {
-     public:
-      Limited(std::unique_ptr<base::Stream> inner, int64_t limit)
-          : RoomLimitedStream(*inner, limit, OnFull::kThrow), inner_(std::move(inner)) {}
-
-     private:
-      std::unique_ptr<base::Stream> inner_;
-    };
-    return std::make_unique<Limited>(TempResultFolder::NewTemporaryFile(folder, tag), limit_);
-  }
-
- private:
-  int64_t limit_;
-};
 
 TEST_F(RunTest, AFullDiskWhileRecordsArriveLeavesNothing) {
   db_.Fill("rows", "n integer, s text", "i, 'value ' || i", 100000);
