@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "tests/app/app_test_fixture.h"
 #include "tests/app/command_test_support.h"
 #include "tests/runner/test_support.h"
 #include "tests/support/command.h"
@@ -19,15 +20,6 @@ extern char** environ;
 
 namespace quarrymint::app {
 namespace {
-
-namespace fs = std::filesystem;
-using quarrymint::app::testing::NoonZone;
-using quarrymint::app::testing::Outcome;
-using quarrymint::testing::Lines;
-using quarrymint::testing::RawDb;
-using quarrymint::testing::ReadWholeFile;
-using quarrymint::testing::TempDir;
-using runner::testing::DoubleDatabase;
 
 class KilledRunTest : public ::testing::Test {
  protected:
